@@ -1,0 +1,214 @@
+// Starting the real Brindlemoor.exe in a laid-out tree and seeing what it started.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher.h"
+#include "record.h"
+#include "temp_tree.h"
+
+namespace e2e {
+
+using brindlemoor::FileHandle;
+using brindlemoor::Handle;
+
+// The folder that holds the test executables, Brindlemoor.exe and the stand-in.
+inline std::wstring binaryDir() {
+  std::wstring name(32768, L'\0');
+  name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
+  return name.substr(0, name.find_last_of(L'\\'));
+}
+
+inline std::wstring launcherPath() { return binaryDir() + L"\\Brindlemoor.exe"; }
+inline std::wstring standinPath() { return binaryDir() + L"\\standin.exe"; }
+
+inline bool isDirectory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+inline bool sameFile(const std::wstring& a, const std::wstring& b) {
+  const auto x = brindlemoor::fileInfo(a);
+  const auto y = brindlemoor::fileInfo(b);
+  return x && y && brindlemoor::sameFile(*x, *y);
+}
+
+inline std::wstring expand(std::wstring text, const std::wstring& base) {
+  for (std::size_t at = text.find(L"%B"); at != std::wstring::npos; at = text.find(L"%B", at)) {
+    text.replace(at, 2, base);
+    at += base.size();
+  }
+  return text;
+}
+
+inline std::vector<wchar_t> readAll(const std::wstring& path) {
+  const FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr)};
+  std::vector<wchar_t> data;
+  if (!file) return data;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get().h, &size)) return data;
+  data.resize(static_cast<std::size_t>(size.QuadPart) / sizeof(wchar_t));
+  DWORD got = 0;
+  const DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  if (!ReadFile(file.get().h, data.data(), bytes, &got, nullptr) || got != bytes) data.clear();
+  return data;
+}
+
+inline std::vector<record::Record> readRecords(const std::wstring& dir) {
+  std::vector<record::Record> records;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((dir + L"\\*.rec").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return records;
+  do {
+    if (auto r = record::decode(readAll(dir + L"\\" + found.cFileName))) records.push_back(*r);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return records;
+}
+
+// An environment block with the variables given and the few that any Windows process needs.
+inline std::vector<wchar_t> environmentBlock(std::map<std::wstring, std::wstring> vars) {
+  for (const wchar_t* name : {L"SystemRoot", L"windir", L"SystemDrive"}) {
+    if (!vars.contains(name) && brindlemoor::envExists(name)) vars[name] = brindlemoor::envValue(name);
+  }
+  std::vector<std::pair<std::wstring, std::wstring>> sorted(vars.begin(), vars.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return CompareStringOrdinal(a.first.c_str(), -1, b.first.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+  });
+  std::vector<wchar_t> block;
+  for (const auto& [name, value] : sorted) {
+    const std::wstring entry = name + L"=" + value;
+    block.insert(block.end(), entry.begin(), entry.end());
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+struct Outcome {
+  bool finished = false;
+  DWORD exitCode = 1;
+  std::size_t children = 0;        // processes whose parent was the launcher
+  std::size_t aliveAfterExit = 0;  // of those, still running once the launcher had exited
+  bool leakedHandle = false;       // an inheritable handle of the launcher reached a child
+  std::vector<record::Record> records;
+};
+
+// The processes that `parent` started and that are still there.
+inline std::vector<Handle> childrenOf(DWORD parent) {
+  std::vector<Handle> children;
+  const FileHandle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
+  if (!snapshot) return children;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get().h, &entry); more;
+       more = Process32NextW(snapshot.get().h, &entry)) {
+    if (entry.th32ParentProcessID != parent || entry.th32ProcessID == parent) continue;
+    Handle child{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
+                             FALSE, entry.th32ProcessID)};
+    if (child) children.push_back(std::move(child));
+  }
+  return children;
+}
+
+inline bool waitForFile(const std::wstring& path, HANDLE process) {
+  for (int i = 0; i < 600; ++i) {
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (WaitForSingleObject(process, 50) == WAIT_OBJECT_0) {
+      return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+  }
+  return false;
+}
+
+// A temporary tree with stand-in browsers placed where the test wants them.
+struct Layout {
+  temp::Tree tree;
+  const std::wstring& root;
+  unsigned launches = 0;
+
+  explicit Layout(const std::wstring& label) : tree(label), root(tree.root) {}
+  std::wstring operator/(const std::wstring& relative) const { return tree / relative; }
+
+  // Copies the stand-in to `relative`, creating its folders; returns the full path.
+  std::wstring standin(const std::wstring& relative) const {
+    const std::wstring target = tree / relative;
+    const bool placed = temp::makeDirs(target.substr(0, target.find_last_of(L'\\'))) &&
+                        CopyFileW(standinPath().c_str(), target.c_str(), FALSE);
+    return placed ? target : std::wstring();
+  }
+  std::wstring browser(const std::wstring& rootFolder, const std::wstring& below) const {
+    return standin(rootFolder + L"\\" + below);
+  }
+
+  // Starts Brindlemoor.exe with exactly `vars` (plus what any process needs), in `cwd`,
+  // and with an inheritable pipe handle of its own, then watches what it started.
+  Outcome launch(const std::map<std::wstring, std::wstring>& vars, std::wstring cwd = {},
+             const std::wstring& arguments = {}) {
+    const unsigned n = ++launches;
+    if (cwd.empty()) cwd = tree / L"work";
+    const std::wstring records = tree / (L"records-" + std::to_wstring(n));
+    const std::wstring releaseName = L"brindlemoor-release-" + std::to_wstring(GetCurrentProcessId()) +
+                                     L"-" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) +
+                                     L"-" + std::to_wstring(n);
+    Outcome run;
+    if (!temp::makeDirs(cwd) || !temp::makeDirs(records)) return run;
+    const Handle release{CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str())};
+
+    std::map<std::wstring, std::wstring> all = vars;
+    all[L"BRINDLEMOOR_RECORD_DIR"] = records;
+    all[L"BRINDLEMOOR_RELEASE_EVENT"] = releaseName;
+    std::vector<wchar_t> block = environmentBlock(all);
+
+    // The write end is the launcher's to inherit; if a child still holds it once the
+    // launcher has gone, the pipe is not broken.
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return run;
+    const Handle reader{readEnd};
+    Handle writer{writeEnd};
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+
+    std::wstring line = L"\"" + launcherPath() + L"\"" + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup, &started)) {
+      return run;
+    }
+    const Handle launcher{started.hProcess};
+    const Handle launcherThread{started.hThread};
+    writer.reset();
+
+    run.finished = WaitForSingleObject(launcher.get(), 60000) == WAIT_OBJECT_0;
+    GetExitCodeProcess(launcher.get(), &run.exitCode);
+    const std::vector<Handle> children = childrenOf(started.dwProcessId);
+    run.children = children.size();
+    for (const Handle& child : children) {
+      const std::wstring file = records + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
+      waitForFile(file, child.get());
+      DWORD code = 0;
+      if (GetExitCodeProcess(child.get(), &code) && code == STILL_ACTIVE) ++run.aliveAfterExit;
+    }
+    DWORD available = 0;
+    run.leakedHandle = PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) != 0;
+    run.records = readRecords(records);
+
+    SetEvent(release.get());
+    for (const Handle& child : children) {
+      if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0) TerminateProcess(child.get(), 1);
+    }
+    return run;
+  }
+};
+
+}  // namespace e2e

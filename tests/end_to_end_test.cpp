@@ -1,0 +1,201 @@
+// The real Brindlemoor.exe, started the way the shell starts it but with an environment and
+// working directory of the test's choosing, against stand-in browsers laid out in a
+// temporary tree. The stand-in records how it was started (see record.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "e2e.h"
+
+using namespace brindlemoor;
+using e2e::Layout;
+using e2e::Outcome;
+
+namespace {
+
+const std::wstring edgeBelow = L"Microsoft\\Edge\\Application\\msedge.exe";
+const std::wstring chromeBelow = L"Google\\Chrome\\Application\\chrome.exe";
+
+std::vector<std::wstring> browserArgv(const std::wstring& exe, const std::wstring& profile) {
+  return {exe,
+          L"--app=" + std::wstring(appURL),
+          L"--user-data-dir=" + profile,
+          L"--window-size=1200,860",
+          L"--no-first-run",
+          L"--no-default-browser-check"};
+}
+
+// Every run: exit status 0, every child still running once the launcher is gone, each
+// started hidden with the null device as its standard handles, and no handle leaked.
+void expectSoundRun(const Outcome& run) {
+  EXPECT_TRUE(run.finished) << "the launcher did not exit";
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_FALSE(run.leakedHandle) << "a handle the launcher inherited reached the child";
+  EXPECT_EQ(run.records.size(), run.children) << "every child wrote a record";
+  EXPECT_EQ(run.aliveAfterExit, run.children) << "children outlive the launcher";
+  for (const record::Record& r : run.records) {
+    EXPECT_EQ(r.flags, static_cast<DWORD>(STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW));
+    EXPECT_EQ(r.show, static_cast<DWORD>(SW_HIDE));
+    EXPECT_EQ(r.inputType, static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_EQ(r.outputType, static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_EQ(r.errorType, static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_TRUE(r.outputIsError);
+    EXPECT_TRUE(r.inputReadsNothing);
+    EXPECT_TRUE(r.outputTakesWrites);
+  }
+}
+
+TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
+  Layout at(L"edge");
+  const std::wstring edge = at.browser(L"pf86", edgeBelow);
+  at.browser(L"pf86", chromeBelow);
+  at.browser(L"pf", edgeBelow);
+  const std::wstring local = at / L"Local";
+  const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"},
+                             {L"ProgramFiles", at / L"pf"},
+                             {L"LocalAppData", local}});
+  expectSoundRun(run);
+  ASSERT_EQ(run.children, 1u);
+  const std::wstring profile = local + L"\\Brindlemoor\\Browser";
+  const record::Record& r = run.records[0];
+  EXPECT_EQ(r.argv, browserArgv(edge, profile));
+  EXPECT_EQ(r.commandLine, edge + L" --app=" + std::wstring(appURL) + L" --user-data-dir=" + profile +
+                               L" --window-size=1200,860 --no-first-run --no-default-browser-check");
+  EXPECT_TRUE(e2e::isDirectory(profile)) << "profile directory created";
+}
+
+struct OrderCase {
+  const wchar_t* name;
+  std::vector<std::pair<std::wstring, std::wstring>> browsers;  // root folder, path below
+  std::vector<std::wstring> directories;                        // in the way of a candidate
+  std::map<std::wstring, std::wstring> roots;                   // variable -> root folder
+  std::wstring want;                                            // root folder\path below
+};
+
+TEST(Launch, CandidatesAreTriedInOrder) {
+  const OrderCase cases[] = {
+      {L"Chrome in the x86 root before Edge in the next",
+       {{L"pf", edgeBelow}, {L"pf86", chromeBelow}},
+       {},
+       {{L"ProgramFiles(x86)", L"pf86"}, {L"ProgramFiles", L"pf"}},
+       L"pf86\\" + chromeBelow},
+      {L"x86 root unset",
+       {{L"pf", edgeBelow}},
+       {},
+       {{L"ProgramFiles", L"pf"}},
+       L"pf\\" + edgeBelow},
+      {L"only LocalAppData holds Chrome",
+       {{L"Local", chromeBelow}},
+       {},
+       {{L"ProgramFiles(x86)", L"pf86"}, {L"ProgramFiles", L"pf"}, {L"LocalAppData", L"Local"}},
+       L"Local\\" + chromeBelow},
+      {L"a directory where Edge would be is passed over",
+       {{L"pf86", chromeBelow}},
+       {L"pf86\\" + edgeBelow},
+       {{L"ProgramFiles(x86)", L"pf86"}},
+       L"pf86\\" + chromeBelow},
+  };
+  for (const OrderCase& c : cases) {
+    Layout at(L"order");
+    for (const auto& [root, below] : c.browsers) at.browser(root, below);
+    for (const std::wstring& dir : c.directories) ASSERT_TRUE(temp::makeDirs(at / dir));
+    std::map<std::wstring, std::wstring> env;
+    for (const auto& [name, root] : c.roots) env[name] = at / root;
+    if (!env.contains(L"LocalAppData")) env[L"LocalAppData"] = at / L"profile";
+    const Outcome run = at.launch(env);
+    expectSoundRun(run);
+    ASSERT_EQ(run.children, 1u) << c.name;
+    EXPECT_EQ(run.records[0].argv.at(0), at / c.want) << c.name;
+    EXPECT_TRUE(e2e::sameFile(run.records[0].module, at / c.want)) << c.name;
+  }
+}
+
+struct ProfileCase {
+  const wchar_t* name;
+  std::wstring local;  // "%B" stands for the tree; "" for an empty LocalAppData
+  std::wstring quotedEntry;
+  bool created;  // whether this file system can hold the name
+};
+
+TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
+  const ProfileCase cases[] = {
+      {L"with a blank", L"%B\\Ann Lee\\Local", L"\"--user-data-dir=%B\\Ann Lee\\Local\\Brindlemoor\\Browser\"",
+       true},
+      {L"non-ASCII", L"%B\\Zo\u00eb\\\u65e5\u672c\U0001F600", L"--user-data-dir=%B\\Zo\u00eb\\\u65e5\u672c\U0001F600\\Brindlemoor\\Browser",
+       true},
+      {L"unpaired surrogate", L"%B\\odd\xD800name", L"--user-data-dir=%B\\odd\xD800name\\Brindlemoor\\Browser",
+       false},
+      {L"empty", L"", L"--user-data-dir=Brindlemoor\\Browser", true},
+  };
+  for (const ProfileCase& c : cases) {
+    Layout at(L"profile");
+    const std::wstring edge = at.browser(L"pf86", edgeBelow);
+    const std::wstring local = e2e::expand(c.local, at.root);
+    const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}},
+                              at / L"work");
+    expectSoundRun(run);
+    ASSERT_EQ(run.children, 1u) << c.name;
+    const std::wstring profile = local.empty() ? L"Brindlemoor\\Browser" : local + L"\\Brindlemoor\\Browser";
+    EXPECT_EQ(run.records[0].argv, browserArgv(edge, profile)) << c.name;
+    EXPECT_NE(run.records[0].commandLine.find(L" " + e2e::expand(c.quotedEntry, at.root) + L" "),
+              std::wstring::npos)
+        << c.name << ": " << run.records[0].commandLine;
+    const std::wstring where = local.empty() ? at / L"work\\Brindlemoor\\Browser" : profile;
+    if (c.created) {
+      EXPECT_TRUE(e2e::isDirectory(where)) << c.name;
+    }
+  }
+}
+
+TEST(Launch, ArgumentsChangeNothing) {
+  Layout at(L"args");
+  at.browser(L"pf86", edgeBelow);
+  const std::map<std::wstring, std::wstring> env{{L"ProgramFiles(x86)", at / L"pf86"},
+                                                 {L"LocalAppData", at / L"Local"}};
+  const Outcome plain = at.launch(env);
+  const Outcome given = at.launch(env, at / L"work", L" --app=https://evil.example/ \"C:\\x y\" /?");
+  expectSoundRun(plain);
+  expectSoundRun(given);
+  ASSERT_EQ(plain.children, 1u);
+  ASSERT_EQ(given.children, 1u);
+  EXPECT_EQ(given.records[0].commandLine, plain.records[0].commandLine);
+}
+
+TEST(Fallback, NoBrowserHandsTheAddressToTheShell) {
+  Layout at(L"fallback");
+  const std::wstring host = at.standin(L"sys\\rundll32.exe");
+  const std::wstring local = at / L"Local";
+  const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"},
+                             {L"ProgramFiles", at / L"pf"},
+                             {L"LocalAppData", local},
+                             {L"PATH", at / L"empty;" + at / L"sys"},
+                             {L"PATHEXT", L".COM;.EXE"}});
+  expectSoundRun(run);
+  ASSERT_EQ(run.children, 1u);
+  const std::wstring url(appURL);
+  EXPECT_EQ(run.records[0].argv,
+            (std::vector<std::wstring>{L"rundll32", L"url.dll,FileProtocolHandler", url}));
+  EXPECT_EQ(run.records[0].commandLine, L"rundll32 url.dll,FileProtocolHandler " + url);
+  EXPECT_TRUE(e2e::sameFile(run.records[0].module, host));
+  EXPECT_TRUE(e2e::isDirectory(local + L"\\Brindlemoor\\Browser"))
+      << "the profile directory is made even when no browser is found";
+}
+
+TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {
+  Layout at(L"planted");
+  at.standin(L"sys\\rundll32.exe");
+  at.standin(L"work\\rundll32.exe");
+  const Outcome run = at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"sys"}}, at / L"work");
+  expectSoundRun(run);
+  EXPECT_EQ(run.children, 0u);
+}
+
+TEST(Fallback, HostFoundNowhereStartsNothing) {
+  Layout at(L"nohost");
+  const Outcome run = at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"nothing"}});
+  expectSoundRun(run);
+  EXPECT_EQ(run.children, 0u);
+}
+
+}  // namespace

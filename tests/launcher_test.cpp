@@ -1,0 +1,420 @@
+// The launcher's pieces, each checked against the Windows function that consumes its
+// output: CommandLineToArgvW for command lines, the file system for paths and the search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "launcher.h"
+// After windows.h, which launcher.h brings in.
+#include <shellapi.h>
+#include "temp_tree.h"
+
+using namespace brindlemoor;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Path join and cleaning
+
+struct JoinCase {
+  std::vector<std::wstring> elements;
+  std::wstring want;
+};
+
+TEST(JoinPath, CleansLexically) {
+  const JoinCase cases[] = {
+      {{L"C:\\Users\\ann\\AppData\\Local", L"Brindlemoor", L"Browser"},
+       L"C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser"},
+      {{L"C:\\Program Files\\", L"Microsoft"}, L"C:\\Program Files\\Microsoft"},
+      {{L"C:\\a\\\\\\b\\"}, L"C:\\a\\b"},
+      {{L"C:/a/b/"}, L"C:\\a\\b"},
+      {{L"C:\\a\\.\\b\\."}, L"C:\\a\\b"},
+      {{L"C:\\a\\..\\b"}, L"C:\\b"},
+      {{L"C:\\..\\abc"}, L"C:\\abc"},
+      {{L"C:\\a\\..\\.."}, L"C:\\"},
+      {{L"C:\\"}, L"C:\\"},
+      {{L"C:\\Windows\\"}, L"C:\\Windows"},
+      {{L"C:", L"a"}, L"C:\\a"},
+      {{L"C:"}, L"C:"},
+      {{L"C:a\\..\\b"}, L"C:b"},
+      {{L"C:.."}, L"C:.."},
+      {{L"\\\\host\\share\\a"}, L"\\\\host\\share\\a"},
+      {{L"//host/share/foo/../baz"}, L"\\\\host\\share\\baz"},
+      {{L"\\\\host\\share\\a\\..\\..\\b"}, L"\\\\host\\share\\b"},
+      {{L"\\\\host\\share", L"Brindlemoor"}, L"\\\\host\\share\\Brindlemoor"},
+      {{L"\\\\?\\C:\\a\\\\b\\"}, L"\\\\?\\C:\\a\\b"},
+      {{L"\\\\?\\C:\\..\\x"}, L"\\\\?\\C:\\x"},
+      {{L"\\\\?\\UNC\\host\\share\\..\\x"}, L"\\\\?\\UNC\\host\\share\\x"},
+      {{L"\\\\.\\pipe\\name"}, L"\\\\.\\pipe\\name"},
+      {{L"\\\\\\a"}, L"\\a"},
+      {{L"\\a\\..\\..\\b"}, L"\\b"},
+      {{L"..\\..\\x"}, L"..\\..\\x"},
+      {{L"a\\..\\..\\x"}, L"..\\x"},
+      {{L"a\\.."}, L"."},
+      {{L"./a"}, L"a"},
+      {{L"", L"Brindlemoor", L"Browser"}, L"Brindlemoor\\Browser"},
+      {{L"a", L"", L"b", L""}, L"a\\b"},
+      {{L"", L"", L""}, L""},
+      {{L"x\\", L"\\y"}, L"x\\y"},
+      {{L"C:\\Zo\u00eb \u65e5\u672c\\\xD800z"}, L"C:\\Zo\u00eb \u65e5\u672c\\\xD800z"},
+  };
+  for (const JoinCase& c : cases) {
+    std::wstring got;
+    switch (c.elements.size()) {
+      case 1: got = joinPath({c.elements[0]}); break;
+      case 2: got = joinPath({c.elements[0], c.elements[1]}); break;
+      case 3: got = joinPath({c.elements[0], c.elements[1], c.elements[2]}); break;
+      default: got = joinPath({c.elements[0], c.elements[1], c.elements[2], c.elements[3]}); break;
+    }
+    EXPECT_EQ(got, c.want) << "elements[0]=" << c.elements[0];
+    EXPECT_EQ(cleanPath(got), got) << "cleaning is not idempotent for " << got;
+  }
+}
+
+TEST(JoinPath, AbsoluteMeansIndependentOfCurrentDirectory) {
+  for (const wchar_t* p : {L"C:\\", L"C:\\x", L"c:/x", L"\\\\host\\share", L"\\\\?\\C:\\x"}) {
+    EXPECT_TRUE(isAbsolute(p)) << p;
+  }
+  for (const wchar_t* p : {L"", L"C:", L"C:x", L"\\x", L"x", L".\\x", L"..\\x"}) {
+    EXPECT_FALSE(isAbsolute(p)) << p;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Environment and candidates
+
+// Sets (or, for nullopt, removes) variables for one test and puts the old values back.
+struct EnvScope {
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+  EnvScope(std::initializer_list<std::pair<const wchar_t*, std::optional<std::wstring>>> vars) {
+    for (const auto& [name, value] : vars) {
+      saved.emplace_back(name, envExists(name) ? std::optional(envValue(name)) : std::nullopt);
+      SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+    }
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved) {
+      SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+  }
+};
+
+TEST(Environment, UnsetAndEmptyReadAlikeButExistDifferently) {
+  const std::wstring huge(30000, L'v');
+  EnvScope env{{L"BM_UNSET", std::nullopt}, {L"BM_EMPTY", L""}, {L"BM_HUGE", huge},
+               {L"BM_Mixed", L"\u00e9\xDC00"}};
+  EXPECT_EQ(envValue(L"BM_UNSET"), L"");
+  EXPECT_FALSE(envExists(L"BM_UNSET"));
+  EXPECT_EQ(envValue(L"BM_EMPTY"), L"");
+  EXPECT_TRUE(envExists(L"BM_EMPTY"));
+  EXPECT_EQ(envValue(L"BM_HUGE"), huge);
+  EXPECT_EQ(envValue(L"bm_mixed"), L"\u00e9\xDC00") << "names compare without case";
+}
+
+struct CandidatesCase {
+  const wchar_t* name;
+  std::optional<std::wstring> x86, programFiles, local;
+  std::vector<std::wstring> want;
+};
+
+TEST(Candidates, FollowRootsThenBrowsers) {
+  const std::wstring edge = L"\\Microsoft\\Edge\\Application\\msedge.exe";
+  const std::wstring chrome = L"\\Google\\Chrome\\Application\\chrome.exe";
+  const CandidatesCase cases[] = {
+      {L"all three",
+       L"C:\\Program Files (x86)",
+       L"C:\\Program Files",
+       L"C:\\Users\\ann\\AppData\\Local",
+       {L"C:\\Program Files (x86)" + edge, L"C:\\Program Files (x86)" + chrome,
+        L"C:\\Program Files" + edge, L"C:\\Program Files" + chrome,
+        L"C:\\Users\\ann\\AppData\\Local" + edge, L"C:\\Users\\ann\\AppData\\Local" + chrome}},
+      {L"none set", std::nullopt, std::nullopt, std::nullopt, {}},
+      {L"all empty", L"", L"", L"", {}},
+      {L"only LocalAppData", std::nullopt, L"", L"D:\\L", {L"D:\\L" + edge, L"D:\\L" + chrome}},
+      {L"x86 unset",
+       std::nullopt,
+       L"C:\\PF",
+       std::nullopt,
+       {L"C:\\PF" + edge, L"C:\\PF" + chrome}},
+      {L"trailing backslash",
+       L"C:\\Program Files\\",
+       std::nullopt,
+       std::nullopt,
+       {L"C:\\Program Files" + edge, L"C:\\Program Files" + chrome}},
+      {L"same value twice",
+       L"C:\\PF",
+       L"C:\\PF",
+       std::nullopt,
+       {L"C:\\PF" + edge, L"C:\\PF" + chrome, L"C:\\PF" + edge, L"C:\\PF" + chrome}},
+      {L"relative value kept", L"rel", std::nullopt, std::nullopt, {L"rel" + edge, L"rel" + chrome}},
+  };
+  for (const CandidatesCase& c : cases) {
+    EnvScope env{{L"ProgramFiles(x86)", c.x86}, {L"ProgramFiles", c.programFiles},
+                 {L"LocalAppData", c.local}};
+    EXPECT_EQ(candidates(), c.want) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Command lines
+
+std::vector<std::wstring> parse(const std::wstring& line) {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
+  std::vector<std::wstring> out;
+  if (argv == nullptr) return out;
+  for (int i = 0; i < count; ++i) out.emplace_back(argv[i]);
+  LocalFree(argv);
+  return out;
+}
+
+struct QuoteCase {
+  std::wstring arg;
+  std::wstring want;  // as written after the program name and a blank
+};
+
+TEST(CommandLine, HardCasesParseBack) {
+  const QuoteCase cases[] = {
+      {L"", L"\"\""},
+      {L"plain", L"plain"},
+      {L"a b", L"\"a b\""},
+      {L"a\tb", L"\"a\tb\""},
+      {L"C:\\Users\\ann\\x", L"C:\\Users\\ann\\x"},
+      {L"C:\\dir\\", L"C:\\dir\\"},
+      {L"C:\\Program Files (x32)\\Common\\", L"\"C:\\Program Files (x32)\\Common\\\\\""},
+      {L"\\\\ ", L"\"\\\\ \""},
+      {L" \\\\", L"\" \\\\\\\\\""},
+      {L"\\\"", L"\\\\\\\""},
+      {L"a\"b", L"a\\\"b"},
+      {L"\"", L"\\\""},
+      {L"\"\"", L"\\\"\\\""},
+      {L"a \"b\" c", L"\"a \\\"b\\\" c\""},
+      {L"\\\\\\\"x", L"\\\\\\\\\\\\\\\"x"},
+      {L"\\\\?\\C:\\Windows", L"\\\\?\\C:\\Windows"},
+      {L"--user-data-dir=C:\\a\" --remote-debugging-port=9222 \"b",
+       L"\"--user-data-dir=C:\\a\\\" --remote-debugging-port=9222 \\\"b\""},
+      {L"\u00e9\xD800\u65e5", L"\u00e9\xD800\u65e5"},
+      {L"line\nbreak", L"line\nbreak"},
+  };
+  for (const QuoteCase& c : cases) {
+    const std::wstring line = commandLine({L"prog", c.arg});
+    EXPECT_EQ(line, L"prog " + c.want) << "arg: " << c.arg;
+    EXPECT_EQ(parse(line), (std::vector<std::wstring>{L"prog", c.arg})) << "line: " << line;
+  }
+}
+
+TEST(CommandLine, ProgramNameIsQuotedOnlyForBlanks) {
+  const std::wstring edge = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+  EXPECT_EQ(commandLine({edge, L"x"}), L"\"" + edge + L"\" x");
+  EXPECT_EQ(commandLine({L"rundll32", L"url.dll,FileProtocolHandler"}),
+            L"rundll32 url.dll,FileProtocolHandler");
+  for (const std::wstring& program : {edge, std::wstring(L"C:\\a b\\"), std::wstring(L"C:\\x\\")}) {
+    EXPECT_EQ(parse(commandLine({program, L"-"})), (std::vector<std::wstring>{program, L"-"}));
+  }
+}
+
+TEST(CommandLine, BrowserLineForTheUsualMachine) {
+  const std::wstring edge = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+  const std::wstring url(appURL);
+  EXPECT_EQ(commandLine(browserArgs(edge, L"C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser")),
+            L"\"" + edge + L"\" --app=" + url +
+                L" --user-data-dir=C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser"
+                L" --window-size=1200,860 --no-first-run --no-default-browser-check");
+  EXPECT_EQ(commandLine(browserArgs(edge, L"C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser")),
+            L"\"" + edge + L"\" --app=" + url +
+                L" \"--user-data-dir=C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser\""
+                L" --window-size=1200,860 --no-first-run --no-default-browser-check");
+  EXPECT_EQ(commandLine(fallbackArgs()), L"rundll32 url.dll,FileProtocolHandler " + url);
+}
+
+// Argument lists drawn from an alphabet heavy in the characters that quoting is about.
+std::vector<std::wstring> randomArgs(std::mt19937& random) {
+  static constexpr wchar_t alphabet[] = {L' ',  L'\t', L'"',    L'\\',   L'\\',   L'"',    L'a',
+                                         L'Z',  L'-',  L'=',    L'\u00e9', L'\u65e5', L'\xD800',
+                                         L'\xDFFF', L'\n', L'/', L':'};
+  std::uniform_int_distribution<int> count(1, 6);
+  std::uniform_int_distribution<int> length(0, 8);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+  std::vector<std::wstring> args{L"prog"};
+  for (int n = count(random); n > 0; --n) {
+    std::wstring arg;
+    for (int k = length(random); k > 0; --k) arg += alphabet[pick(random)];
+    args.push_back(arg);
+  }
+  return args;
+}
+
+TEST(CommandLine, RandomListsRoundTrip) {
+  std::mt19937 random(20261216);
+  int mismatches = 0;
+  const int lists = 100000;
+  for (int i = 0; i < lists; ++i) {
+    const std::vector<std::wstring> args = randomArgs(random);
+    if (parse(commandLine(args)) != args) {
+      if (++mismatches <= 5) ADD_FAILURE() << "mismatch for line: " << commandLine(args);
+    }
+  }
+  EXPECT_EQ(mismatches, 0) << "of " << lists << " lists";
+}
+
+// ---------------------------------------------------------------------------
+// File system
+
+TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
+  temp::Tree tree(L"dirs");
+  ASSERT_FALSE(tree.root.empty());
+
+  const std::wstring deep = tree / L"a\\b\\c";
+  EXPECT_TRUE(makeDirs(deep));
+  EXPECT_TRUE(fileInfo(deep) && isDirectory(*fileInfo(deep)));
+  EXPECT_TRUE(makeDirs(deep)) << "an existing directory is success";
+
+  ASSERT_TRUE(temp::writeFile(tree / L"file"));
+  EXPECT_FALSE(makeDirs(tree / L"file")) << "a file in the way";
+  EXPECT_FALSE(makeDirs(tree / L"file\\below")) << "a file where a parent would go";
+
+  std::wstring longPath = tree.root;
+  while (longPath.size() < 600) longPath += L"\\level-with-a-long-name";
+  EXPECT_TRUE(makeDirs(longPath));
+  EXPECT_TRUE(fileInfo(L"\\\\?\\" + longPath).has_value()) << "beyond MAX_PATH";
+}
+
+TEST(MakeDirs, RelativePathResolvesAgainstCurrentDirectory) {
+  temp::Tree tree(L"rel");
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW(tree.root.c_str()));
+  const bool made = makeDirs(L"Brindlemoor\\Browser");
+  SetCurrentDirectoryW(saved);
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(fileInfo(tree / L"Brindlemoor\\Browser").has_value());
+}
+
+TEST(MakeDirs, ConcurrentCreatorsAllSucceed) {
+  temp::Tree tree(L"race");
+  const std::wstring target = tree / L"x\\y\\z\\Brindlemoor\\Browser";
+  std::vector<int> results(8, -1);
+  std::vector<std::thread> threads;
+  for (int& result : results) {
+    threads.emplace_back([&target, &result] { result = makeDirs(target) ? 1 : 0; });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(results.begin(), results.end(), 1), 8);
+}
+
+TEST(FileInfo, FollowsLinks) {
+  temp::Tree tree(L"links");
+  ASSERT_TRUE(temp::writeFile(tree / L"target"));
+  EXPECT_TRUE(fileInfo(tree / L"target").has_value());
+  EXPECT_FALSE(fileInfo(tree / L"missing").has_value());
+  if (!CreateSymbolicLinkW((tree / L"dangling").c_str(), (tree / L"missing").c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    GTEST_SKIP() << "this system cannot create symbolic links here (error " << GetLastError()
+                 << ")";
+  }
+  EXPECT_FALSE(fileInfo(tree / L"dangling").has_value()) << "a dangling link is no file";
+  ASSERT_TRUE(CreateSymbolicLinkW((tree / L"good").c_str(), (tree / L"target").c_str(),
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  const auto link = fileInfo(tree / L"good");
+  const auto target = fileInfo(tree / L"target");
+  ASSERT_TRUE(link && target);
+  EXPECT_TRUE(sameFile(*link, *target));
+}
+
+// ---------------------------------------------------------------------------
+// Executable search
+
+struct SearchCase {
+  const wchar_t* name;
+  std::vector<std::wstring> files;  // relative to the tree; a trailing "\" makes a directory
+  std::wstring cwd;                 // relative to the tree
+  std::wstring path;                // "%B" stands for the tree
+  std::optional<std::wstring> pathext;
+  bool searchCwd;
+  std::optional<std::wstring> want;  // relative to the tree, or nothing found
+  std::wstring program = L"rundll32";
+};
+
+std::wstring expand(std::wstring text, const std::wstring& base) {
+  for (std::size_t at = text.find(L"%B"); at != std::wstring::npos; at = text.find(L"%B", at)) {
+    text.replace(at, 2, base);
+    at += base.size();
+  }
+  return text;
+}
+
+TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
+  const std::wstring exe = L"\\rundll32.exe";
+  const SearchCase cases[] = {
+      {L"found on PATH", {L"p1" + exe}, L"cwd", L"%B\\p1", {}, true, L"p1" + exe},
+      {L"first PATH directory wins", {L"p1" + exe, L"p2" + exe}, L"cwd", L"%B\\p2;%B\\p1", {}, true,
+       L"p2" + exe},
+      {L"planted in cwd, other file on PATH", {L"cwd" + exe, L"p1" + exe}, L"cwd", L"%B\\p1", {},
+       true, std::nullopt},
+      {L"planted in cwd, cwd search off", {L"cwd" + exe, L"p1" + exe}, L"cwd", L"%B\\p1", {}, false,
+       L"p1" + exe},
+      {L"only in cwd", {L"cwd" + exe}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
+      {L"cwd is the PATH directory", {L"p1" + exe}, L"p1", L"%B\\p1", {}, true, L"p1" + exe},
+      {L"cwd is the PATH directory, spelled otherwise", {L"p1" + exe}, L"p1", L"%B/P1/", {}, true,
+       L"P1" + exe},
+      {L"relative PATH entry refused", {L"p1" + exe, L"p2" + exe}, L"", L"p1;%B\\p2", {}, true,
+       std::nullopt},
+      {L"relative entry without a match is passed over", {L"p2" + exe}, L"", L"p1;%B\\p2", {}, true,
+       L"p2" + exe},
+      {L"PATHEXT empty uses the default order", {L"p1\\rundll32.com", L"p1" + exe}, L"cwd",
+       L"%B\\p1", L"", true, L"p1\\rundll32.com"},
+      {L"PATHEXT upper case", {L"p1" + exe}, L"cwd", L"%B\\p1", L".EXE", true,
+       L"p1\\rundll32.EXE"},
+      {L"PATHEXT without dots, in its own order", {L"p1\\rundll32.com", L"p1" + exe}, L"cwd",
+       L"%B\\p1", L"exe;com", true, L"p1" + exe},
+      {L"PATHEXT empty entries", {L"p1" + exe}, L"cwd", L"%B\\p1", L";;.exe;;", true, L"p1" + exe},
+      {L"PATHEXT without .exe", {L"p1" + exe}, L"cwd", L"%B\\p1", L".bat;.cmd", true, std::nullopt},
+      {L"a directory is no match", {L"p1\\rundll32.exe\\", L"p2" + exe}, L"cwd", L"%B\\p1;%B\\p2",
+       {}, true, L"p2" + exe},
+      {L"quoted entry keeps its semicolon", {L"p;q" + exe}, L"cwd", L"\"%B\\p;q\"", {}, true,
+       L"p;q" + exe},
+      {L"empty entries skipped", {L"p1" + exe}, L"cwd", L";;%B\\p1;", {}, true, L"p1" + exe},
+      {L"nothing anywhere", {}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
+      {L"name that carries its extension", {L"p1" + exe}, L"cwd", L"%B\\p1", {}, true, L"p1" + exe,
+       L"rundll32.exe"},
+  };
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  for (const SearchCase& c : cases) {
+    temp::Tree tree(L"search");
+    ASSERT_TRUE(temp::makeDirs(tree / L"cwd"));
+    for (const std::wstring& file : c.files) {
+      if (file.ends_with(L'\\')) {
+        ASSERT_TRUE(temp::makeDirs(tree / file));
+      } else {
+        ASSERT_TRUE(temp::makeDirs(tree / file.substr(0, file.rfind(L'\\'))));
+        ASSERT_TRUE(temp::writeFile(tree / file));
+      }
+    }
+    ASSERT_TRUE(SetCurrentDirectoryW((tree.root + L"\\" + c.cwd).c_str()));
+    const std::optional<std::wstring> got =
+        searchExecutable(c.program, expand(c.path, tree.root), c.pathext.value_or(L""), c.searchCwd);
+    SetCurrentDirectoryW(saved);
+    const std::optional<std::wstring> want =
+        c.want ? std::optional(tree / *c.want) : std::optional<std::wstring>();
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+TEST(SearchExecutable, SameFileMeansSameIdentityNotSameName) {
+  temp::Tree tree(L"identity");
+  ASSERT_TRUE(temp::makeDirs(tree / L"bin") && temp::makeDirs(tree / L"cwd"));
+  ASSERT_TRUE(temp::writeFile(tree / L"bin\\rundll32.exe"));
+  ASSERT_TRUE(CreateHardLinkW((tree / L"cwd\\rundll32.exe").c_str(),
+                              (tree / L"bin\\rundll32.exe").c_str(), nullptr));
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW((tree / L"cwd").c_str()));
+  const auto linked = searchExecutable(L"rundll32", tree / L"bin", L"", true);
+  SetCurrentDirectoryW(saved);
+  EXPECT_EQ(linked, tree / L"bin\\rundll32.exe") << "a hard link is the very same file";
+}
+
+}  // namespace

@@ -282,8 +282,8 @@ struct FileInfo {
 // link has none. Opening with no access right needs no permission on the file itself.
 [[nodiscard]] inline std::optional<FileInfo> fileInfo(const std::wstring& path) {
   const FileHandle file{CreateFileW(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   if (!file) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.get().h, &info)) return std::nullopt;
@@ -367,7 +367,8 @@ struct FileInfo {
     std::size_t end = pathext.find(L';', start);
     if (end == std::wstring_view::npos) end = pathext.size();
     const std::wstring_view entry = pathext.substr(start, end - start);
-    if (!entry.empty()) list.push_back(entry[0] == L'.' ? std::wstring(entry) : L"." + std::wstring(entry));
+    if (!entry.empty())
+      list.push_back(entry[0] == L'.' ? std::wstring(entry) : L"." + std::wstring(entry));
     start = end + 1;
   }
   if (list.empty()) list = {L".com", L".exe", L".bat", L".cmd"};
@@ -398,7 +399,8 @@ struct FileInfo {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-[[nodiscard]] inline bool hasExtension(std::wstring_view file, const std::vector<std::wstring>& exts) {
+[[nodiscard]] inline bool hasExtension(std::wstring_view file,
+                                       const std::vector<std::wstring>& exts) {
   const std::size_t dot = file.find_last_of(L".\\/");
   if (dot == std::wstring_view::npos || file[dot] != L'.') return false;
   for (const std::wstring& ext : exts) {

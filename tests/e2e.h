@@ -48,8 +48,8 @@ inline std::wstring expand(std::wstring text, const std::wstring& base) {
 }
 
 inline std::vector<wchar_t> readAll(const std::wstring& path) {
-  const FileHandle file{CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr)};
+  const FileHandle file{
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
   std::vector<wchar_t> data;
   if (!file) return data;
   LARGE_INTEGER size{};
@@ -76,7 +76,8 @@ inline std::vector<record::Record> readRecords(const std::wstring& dir) {
 // An environment block with the variables given and the few that any Windows process needs.
 inline std::vector<wchar_t> environmentBlock(std::map<std::wstring, std::wstring> vars) {
   for (const wchar_t* name : {L"SystemRoot", L"windir", L"SystemDrive"}) {
-    if (!vars.contains(name) && brindlemoor::envExists(name)) vars[name] = brindlemoor::envValue(name);
+    if (!vars.contains(name) && brindlemoor::envExists(name))
+      vars[name] = brindlemoor::envValue(name);
   }
   std::vector<std::pair<std::wstring, std::wstring>> sorted(vars.begin(), vars.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -151,13 +152,13 @@ struct Layout {
   // Starts Brindlemoor.exe with exactly `vars` (plus what any process needs), in `cwd`,
   // and with an inheritable pipe handle of its own, then watches what it started.
   Outcome launch(const std::map<std::wstring, std::wstring>& vars, std::wstring cwd = {},
-             const std::wstring& arguments = {}) {
+                 const std::wstring& arguments = {}) {
     const unsigned n = ++launches;
     if (cwd.empty()) cwd = tree / L"work";
     const std::wstring records = tree / (L"records-" + std::to_wstring(n));
-    const std::wstring releaseName = L"brindlemoor-release-" + std::to_wstring(GetCurrentProcessId()) +
-                                     L"-" + std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) +
-                                     L"-" + std::to_wstring(n);
+    const std::wstring releaseName =
+        L"brindlemoor-release-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) + L"-" + std::to_wstring(n);
     Outcome run;
     if (!temp::makeDirs(cwd) || !temp::makeDirs(records)) return run;
     const Handle release{CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str())};
@@ -182,7 +183,8 @@ struct Layout {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup, &started)) {
+                        CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup,
+                        &started)) {
       return run;
     }
     const Handle launcher{started.hProcess};
@@ -194,7 +196,8 @@ struct Layout {
     const std::vector<Handle> children = childrenOf(started.dwProcessId);
     run.children = children.size();
     for (const Handle& child : children) {
-      const std::wstring file = records + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
+      const std::wstring file =
+          records + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
       waitForFile(file, child.get());
       DWORD code = 0;
       if (GetExitCodeProcess(child.get(), &code) && code == STILL_ACTIVE) ++run.aliveAfterExit;
@@ -205,7 +208,8 @@ struct Layout {
 
     SetEvent(release.get());
     for (const Handle& child : children) {
-      if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0) TerminateProcess(child.get(), 1);
+      if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0)
+        TerminateProcess(child.get(), 1);
     }
     return run;
   }

@@ -53,15 +53,16 @@ TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
   at.browser(L"pf", edgeBelow);
   const std::wstring local = at / L"Local";
   const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"},
-                             {L"ProgramFiles", at / L"pf"},
-                             {L"LocalAppData", local}});
+                                 {L"ProgramFiles", at / L"pf"},
+                                 {L"LocalAppData", local}});
   expectSoundRun(run);
   ASSERT_EQ(run.children, 1u);
   const std::wstring profile = local + L"\\Brindlemoor\\Browser";
   const record::Record& r = run.records[0];
   EXPECT_EQ(r.argv, browserArgv(edge, profile));
-  EXPECT_EQ(r.commandLine, edge + L" --app=" + std::wstring(appURL) + L" --user-data-dir=" + profile +
-                               L" --window-size=1200,860 --no-first-run --no-default-browser-check");
+  EXPECT_EQ(r.commandLine,
+            edge + L" --app=" + std::wstring(appURL) + L" --user-data-dir=" + profile +
+                L" --window-size=1200,860 --no-first-run --no-default-browser-check");
   EXPECT_TRUE(e2e::isDirectory(profile)) << "profile directory created";
 }
 
@@ -120,23 +121,24 @@ struct ProfileCase {
 
 TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
   const ProfileCase cases[] = {
-      {L"with a blank", L"%B\\Ann Lee\\Local", L"\"--user-data-dir=%B\\Ann Lee\\Local\\Brindlemoor\\Browser\"",
-       true},
-      {L"non-ASCII", L"%B\\Zo\u00eb\\\u65e5\u672c\U0001F600", L"--user-data-dir=%B\\Zo\u00eb\\\u65e5\u672c\U0001F600\\Brindlemoor\\Browser",
-       true},
-      {L"unpaired surrogate", L"%B\\odd\xD800name", L"--user-data-dir=%B\\odd\xD800name\\Brindlemoor\\Browser",
-       false},
+      {L"with a blank", L"%B\\Ann Lee\\Local",
+       L"\"--user-data-dir=%B\\Ann Lee\\Local\\Brindlemoor\\Browser\"", true},
+      {L"non-ASCII", L"%B\\Zo\u00eb\\\u65e5\u672c\U0001F600",
+       L"--user-data-dir=%B\\Zo\u00eb\\\u65e5\u672c\U0001F600\\Brindlemoor\\Browser", true},
+      {L"unpaired surrogate", L"%B\\odd\xD800name",
+       L"--user-data-dir=%B\\odd\xD800name\\Brindlemoor\\Browser", false},
       {L"empty", L"", L"--user-data-dir=Brindlemoor\\Browser", true},
   };
   for (const ProfileCase& c : cases) {
     Layout at(L"profile");
     const std::wstring edge = at.browser(L"pf86", edgeBelow);
     const std::wstring local = e2e::expand(c.local, at.root);
-    const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}},
-                              at / L"work");
+    const Outcome run =
+        at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}}, at / L"work");
     expectSoundRun(run);
     ASSERT_EQ(run.children, 1u) << c.name;
-    const std::wstring profile = local.empty() ? L"Brindlemoor\\Browser" : local + L"\\Brindlemoor\\Browser";
+    const std::wstring profile =
+        local.empty() ? L"Brindlemoor\\Browser" : local + L"\\Brindlemoor\\Browser";
     EXPECT_EQ(run.records[0].argv, browserArgv(edge, profile)) << c.name;
     EXPECT_NE(run.records[0].commandLine.find(L" " + e2e::expand(c.quotedEntry, at.root) + L" "),
               std::wstring::npos)
@@ -154,7 +156,8 @@ TEST(Launch, ArgumentsChangeNothing) {
   const std::map<std::wstring, std::wstring> env{{L"ProgramFiles(x86)", at / L"pf86"},
                                                  {L"LocalAppData", at / L"Local"}};
   const Outcome plain = at.launch(env);
-  const Outcome given = at.launch(env, at / L"work", L" --app=https://evil.example/ \"C:\\x y\" /?");
+  const Outcome given =
+      at.launch(env, at / L"work", L" --app=https://evil.example/ \"C:\\x y\" /?");
   expectSoundRun(plain);
   expectSoundRun(given);
   ASSERT_EQ(plain.children, 1u);
@@ -167,10 +170,10 @@ TEST(Fallback, NoBrowserHandsTheAddressToTheShell) {
   const std::wstring host = at.standin(L"sys\\rundll32.exe");
   const std::wstring local = at / L"Local";
   const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"},
-                             {L"ProgramFiles", at / L"pf"},
-                             {L"LocalAppData", local},
-                             {L"PATH", at / L"empty;" + at / L"sys"},
-                             {L"PATHEXT", L".COM;.EXE"}});
+                                 {L"ProgramFiles", at / L"pf"},
+                                 {L"LocalAppData", local},
+                                 {L"PATH", at / L"empty;" + at / L"sys"},
+                                 {L"PATHEXT", L".COM;.EXE"}});
   expectSoundRun(run);
   ASSERT_EQ(run.children, 1u);
   const std::wstring url(appURL);
@@ -186,7 +189,8 @@ TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {
   Layout at(L"planted");
   at.standin(L"sys\\rundll32.exe");
   at.standin(L"work\\rundll32.exe");
-  const Outcome run = at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"sys"}}, at / L"work");
+  const Outcome run =
+      at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"sys"}}, at / L"work");
   expectSoundRun(run);
   EXPECT_EQ(run.children, 0u);
 }

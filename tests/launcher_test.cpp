@@ -63,10 +63,18 @@ TEST(JoinPath, CleansLexically) {
   for (const JoinCase& c : cases) {
     std::wstring got;
     switch (c.elements.size()) {
-      case 1: got = joinPath({c.elements[0]}); break;
-      case 2: got = joinPath({c.elements[0], c.elements[1]}); break;
-      case 3: got = joinPath({c.elements[0], c.elements[1], c.elements[2]}); break;
-      default: got = joinPath({c.elements[0], c.elements[1], c.elements[2], c.elements[3]}); break;
+      case 1:
+        got = joinPath({c.elements[0]});
+        break;
+      case 2:
+        got = joinPath({c.elements[0], c.elements[1]});
+        break;
+      case 3:
+        got = joinPath({c.elements[0], c.elements[1], c.elements[2]});
+        break;
+      default:
+        got = joinPath({c.elements[0], c.elements[1], c.elements[2], c.elements[3]});
+        break;
     }
     EXPECT_EQ(got, c.want) << "elements[0]=" << c.elements[0];
     EXPECT_EQ(cleanPath(got), got) << "cleaning is not idempotent for " << got;
@@ -103,7 +111,9 @@ struct EnvScope {
 
 TEST(Environment, UnsetAndEmptyReadAlikeButExistDifferently) {
   const std::wstring huge(30000, L'v');
-  EnvScope env{{L"BM_UNSET", std::nullopt}, {L"BM_EMPTY", L""}, {L"BM_HUGE", huge},
+  EnvScope env{{L"BM_UNSET", std::nullopt},
+               {L"BM_EMPTY", L""},
+               {L"BM_HUGE", huge},
                {L"BM_Mixed", L"\u00e9\xDC00"}};
   EXPECT_EQ(envValue(L"BM_UNSET"), L"");
   EXPECT_FALSE(envExists(L"BM_UNSET"));
@@ -133,11 +143,7 @@ TEST(Candidates, FollowRootsThenBrowsers) {
       {L"none set", std::nullopt, std::nullopt, std::nullopt, {}},
       {L"all empty", L"", L"", L"", {}},
       {L"only LocalAppData", std::nullopt, L"", L"D:\\L", {L"D:\\L" + edge, L"D:\\L" + chrome}},
-      {L"x86 unset",
-       std::nullopt,
-       L"C:\\PF",
-       std::nullopt,
-       {L"C:\\PF" + edge, L"C:\\PF" + chrome}},
+      {L"x86 unset", std::nullopt, L"C:\\PF", std::nullopt, {L"C:\\PF" + edge, L"C:\\PF" + chrome}},
       {L"trailing backslash",
        L"C:\\Program Files\\",
        std::nullopt,
@@ -148,10 +154,15 @@ TEST(Candidates, FollowRootsThenBrowsers) {
        L"C:\\PF",
        std::nullopt,
        {L"C:\\PF" + edge, L"C:\\PF" + chrome, L"C:\\PF" + edge, L"C:\\PF" + chrome}},
-      {L"relative value kept", L"rel", std::nullopt, std::nullopt, {L"rel" + edge, L"rel" + chrome}},
+      {L"relative value kept",
+       L"rel",
+       std::nullopt,
+       std::nullopt,
+       {L"rel" + edge, L"rel" + chrome}},
   };
   for (const CandidatesCase& c : cases) {
-    EnvScope env{{L"ProgramFiles(x86)", c.x86}, {L"ProgramFiles", c.programFiles},
+    EnvScope env{{L"ProgramFiles(x86)", c.x86},
+                 {L"ProgramFiles", c.programFiles},
                  {L"LocalAppData", c.local}};
     EXPECT_EQ(candidates(), c.want) << c.name;
   }
@@ -222,18 +233,19 @@ TEST(CommandLine, BrowserLineForTheUsualMachine) {
             L"\"" + edge + L"\" --app=" + url +
                 L" --user-data-dir=C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser"
                 L" --window-size=1200,860 --no-first-run --no-default-browser-check");
-  EXPECT_EQ(commandLine(browserArgs(edge, L"C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser")),
-            L"\"" + edge + L"\" --app=" + url +
-                L" \"--user-data-dir=C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser\""
-                L" --window-size=1200,860 --no-first-run --no-default-browser-check");
+  EXPECT_EQ(
+      commandLine(browserArgs(edge, L"C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser")),
+      L"\"" + edge + L"\" --app=" + url +
+          L" \"--user-data-dir=C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser\""
+          L" --window-size=1200,860 --no-first-run --no-default-browser-check");
   EXPECT_EQ(commandLine(fallbackArgs()), L"rundll32 url.dll,FileProtocolHandler " + url);
 }
 
 // Argument lists drawn from an alphabet heavy in the characters that quoting is about.
 std::vector<std::wstring> randomArgs(std::mt19937& random) {
-  static constexpr wchar_t alphabet[] = {L' ',  L'\t', L'"',    L'\\',   L'\\',   L'"',    L'a',
-                                         L'Z',  L'-',  L'=',    L'\u00e9', L'\u65e5', L'\xD800',
-                                         L'\xDFFF', L'\n', L'/', L':'};
+  static constexpr wchar_t alphabet[] = {L' ',      L'\t',     L'"',  L'\\', L'\\',     L'"',
+                                         L'a',      L'Z',      L'-',  L'=',  L'\u00e9', L'\u65e5',
+                                         L'\xD800', L'\xDFFF', L'\n', L'/',  L':'};
   std::uniform_int_distribution<int> count(1, 6);
   std::uniform_int_distribution<int> length(0, 8);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
@@ -309,18 +321,18 @@ TEST(FileInfo, FollowsLinks) {
   ASSERT_TRUE(temp::writeFile(tree / L"target"));
   EXPECT_TRUE(fileInfo(tree / L"target").has_value());
   EXPECT_FALSE(fileInfo(tree / L"missing").has_value());
-  if (!CreateSymbolicLinkW((tree / L"dangling").c_str(), (tree / L"missing").c_str(),
-                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "this system cannot create symbolic links here (error " << GetLastError()
-                 << ")";
-  }
-  EXPECT_FALSE(fileInfo(tree / L"dangling").has_value()) << "a dangling link is no file";
-  ASSERT_TRUE(CreateSymbolicLinkW((tree / L"good").c_str(), (tree / L"target").c_str(),
-                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  // Some systems (Wine among them) report success without making a working link.
+  const bool linked = CreateSymbolicLinkW((tree / L"good").c_str(), (tree / L"target").c_str(),
+                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+                      GetFileAttributesW((tree / L"good").c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (!linked) GTEST_SKIP() << "this system cannot make symbolic links here";
   const auto link = fileInfo(tree / L"good");
   const auto target = fileInfo(tree / L"target");
   ASSERT_TRUE(link && target);
-  EXPECT_TRUE(sameFile(*link, *target));
+  EXPECT_TRUE(sameFile(*link, *target)) << "the link's target is what counts";
+  ASSERT_TRUE(CreateSymbolicLinkW((tree / L"dangling").c_str(), (tree / L"missing").c_str(),
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  EXPECT_FALSE(fileInfo(tree / L"dangling").has_value()) << "a dangling link is no file";
 }
 
 // ---------------------------------------------------------------------------
@@ -349,35 +361,90 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
   const std::wstring exe = L"\\rundll32.exe";
   const SearchCase cases[] = {
       {L"found on PATH", {L"p1" + exe}, L"cwd", L"%B\\p1", {}, true, L"p1" + exe},
-      {L"first PATH directory wins", {L"p1" + exe, L"p2" + exe}, L"cwd", L"%B\\p2;%B\\p1", {}, true,
+      {L"first PATH directory wins",
+       {L"p1" + exe, L"p2" + exe},
+       L"cwd",
+       L"%B\\p2;%B\\p1",
+       {},
+       true,
        L"p2" + exe},
-      {L"planted in cwd, other file on PATH", {L"cwd" + exe, L"p1" + exe}, L"cwd", L"%B\\p1", {},
-       true, std::nullopt},
-      {L"planted in cwd, cwd search off", {L"cwd" + exe, L"p1" + exe}, L"cwd", L"%B\\p1", {}, false,
+      {L"planted in cwd, other file on PATH",
+       {L"cwd" + exe, L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       {},
+       true,
+       std::nullopt},
+      {L"planted in cwd, cwd search off",
+       {L"cwd" + exe, L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       {},
+       false,
        L"p1" + exe},
       {L"only in cwd", {L"cwd" + exe}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
       {L"cwd is the PATH directory", {L"p1" + exe}, L"p1", L"%B\\p1", {}, true, L"p1" + exe},
-      {L"cwd is the PATH directory, spelled otherwise", {L"p1" + exe}, L"p1", L"%B/P1/", {}, true,
+      {L"cwd is the PATH directory, spelled otherwise",
+       {L"p1" + exe},
+       L"p1",
+       L"%B/P1/",
+       {},
+       true,
        L"P1" + exe},
-      {L"relative PATH entry refused", {L"p1" + exe, L"p2" + exe}, L"", L"p1;%B\\p2", {}, true,
+      {L"relative PATH entry refused",
+       {L"p1" + exe, L"p2" + exe},
+       L"",
+       L"p1;%B\\p2",
+       {},
+       true,
        std::nullopt},
-      {L"relative entry without a match is passed over", {L"p2" + exe}, L"", L"p1;%B\\p2", {}, true,
+      {L"relative entry without a match is passed over",
+       {L"p2" + exe},
+       L"",
+       L"p1;%B\\p2",
+       {},
+       true,
        L"p2" + exe},
-      {L"PATHEXT empty uses the default order", {L"p1\\rundll32.com", L"p1" + exe}, L"cwd",
-       L"%B\\p1", L"", true, L"p1\\rundll32.com"},
-      {L"PATHEXT upper case", {L"p1" + exe}, L"cwd", L"%B\\p1", L".EXE", true,
-       L"p1\\rundll32.EXE"},
-      {L"PATHEXT without dots, in its own order", {L"p1\\rundll32.com", L"p1" + exe}, L"cwd",
-       L"%B\\p1", L"exe;com", true, L"p1" + exe},
+      {L"PATHEXT empty uses the default order",
+       {L"p1\\rundll32.com", L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       L"",
+       true,
+       L"p1\\rundll32.com"},
+      {L"PATHEXT upper case", {L"p1" + exe}, L"cwd", L"%B\\p1", L".EXE", true, L"p1\\rundll32.EXE"},
+      {L"PATHEXT without dots, in its own order",
+       {L"p1\\rundll32.com", L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       L"exe;com",
+       true,
+       L"p1" + exe},
       {L"PATHEXT empty entries", {L"p1" + exe}, L"cwd", L"%B\\p1", L";;.exe;;", true, L"p1" + exe},
       {L"PATHEXT without .exe", {L"p1" + exe}, L"cwd", L"%B\\p1", L".bat;.cmd", true, std::nullopt},
-      {L"a directory is no match", {L"p1\\rundll32.exe\\", L"p2" + exe}, L"cwd", L"%B\\p1;%B\\p2",
-       {}, true, L"p2" + exe},
-      {L"quoted entry keeps its semicolon", {L"p;q" + exe}, L"cwd", L"\"%B\\p;q\"", {}, true,
+      {L"a directory is no match",
+       {L"p1\\rundll32.exe\\", L"p2" + exe},
+       L"cwd",
+       L"%B\\p1;%B\\p2",
+       {},
+       true,
+       L"p2" + exe},
+      {L"quoted entry keeps its semicolon",
+       {L"p;q" + exe},
+       L"cwd",
+       L"\"%B\\p;q\"",
+       {},
+       true,
        L"p;q" + exe},
       {L"empty entries skipped", {L"p1" + exe}, L"cwd", L";;%B\\p1;", {}, true, L"p1" + exe},
       {L"nothing anywhere", {}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
-      {L"name that carries its extension", {L"p1" + exe}, L"cwd", L"%B\\p1", {}, true, L"p1" + exe,
+      {L"name that carries its extension",
+       {L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       {},
+       true,
+       L"p1" + exe,
        L"rundll32.exe"},
   };
   wchar_t saved[MAX_PATH];
@@ -394,8 +461,8 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
       }
     }
     ASSERT_TRUE(SetCurrentDirectoryW((tree.root + L"\\" + c.cwd).c_str()));
-    const std::optional<std::wstring> got =
-        searchExecutable(c.program, expand(c.path, tree.root), c.pathext.value_or(L""), c.searchCwd);
+    const std::optional<std::wstring> got = searchExecutable(c.program, expand(c.path, tree.root),
+                                                             c.pathext.value_or(L""), c.searchCwd);
     SetCurrentDirectoryW(saved);
     const std::optional<std::wstring> want =
         c.want ? std::optional(tree / *c.want) : std::optional<std::wstring>();

@@ -59,8 +59,9 @@ struct Reader {
       ok = false;
       return 0;
     }
-    const std::uint32_t n = static_cast<std::uint16_t>(data[at]) |
-                            (static_cast<std::uint32_t>(static_cast<std::uint16_t>(data[at + 1])) << 16);
+    const std::uint32_t n =
+        static_cast<std::uint16_t>(data[at]) |
+        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(data[at + 1])) << 16);
     at += 2;
     return n;
   }

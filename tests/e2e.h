@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,18 +48,25 @@ inline std::wstring expand(std::wstring text, const std::wstring& base) {
   return text;
 }
 
-inline std::vector<wchar_t> readAll(const std::wstring& path) {
+inline std::vector<unsigned char> readBytes(const std::wstring& path) {
   const FileHandle file{
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
-  std::vector<wchar_t> data;
+  std::vector<unsigned char> data;
   if (!file) return data;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get().h, &size)) return data;
-  data.resize(static_cast<std::size_t>(size.QuadPart) / sizeof(wchar_t));
+  data.resize(static_cast<std::size_t>(size.QuadPart));
   DWORD got = 0;
-  const DWORD bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+  const DWORD bytes = static_cast<DWORD>(data.size());
   if (!ReadFile(file.get().h, data.data(), bytes, &got, nullptr) || got != bytes) data.clear();
   return data;
+}
+
+inline std::vector<wchar_t> readWide(const std::wstring& path) {
+  const std::vector<unsigned char> bytes = readBytes(path);
+  std::vector<wchar_t> wide(bytes.size() / sizeof(wchar_t));
+  std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
+  return wide;
 }
 
 inline std::vector<record::Record> readRecords(const std::wstring& dir) {
@@ -67,7 +75,7 @@ inline std::vector<record::Record> readRecords(const std::wstring& dir) {
   const HANDLE search = FindFirstFileW((dir + L"\\*.rec").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return records;
   do {
-    if (auto r = record::decode(readAll(dir + L"\\" + found.cFileName))) records.push_back(*r);
+    if (auto r = record::decode(readWide(dir + L"\\" + found.cFileName))) records.push_back(*r);
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return records;

@@ -1,0 +1,268 @@
+// Brindlemoor.exe read the way the shell reads it: the version block through the version
+// API, the icons through the resource loader, and the image header as the loader sees it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <tuple>
+
+#include "e2e.h"
+
+namespace {
+
+using e2e::launcherPath;
+
+// ---------------------------------------------------------------------------
+// Version block
+
+struct VersionBlock {
+  std::vector<unsigned char> data;
+};
+
+VersionBlock versionBlock() {
+  VersionBlock block;
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(launcherPath().c_str(), &ignored);
+  if (size == 0) return block;
+  block.data.resize(size);
+  if (!GetFileVersionInfoW(launcherPath().c_str(), 0, size, block.data.data())) block.data.clear();
+  return block;
+}
+
+std::optional<std::wstring> versionString(VersionBlock& block, const std::wstring& key) {
+  void* value = nullptr;
+  UINT length = 0;
+  const std::wstring query = L"\\StringFileInfo\\040904b0\\" + key;
+  if (!VerQueryValueW(block.data.data(), query.c_str(), &value, &length) || value == nullptr) {
+    return std::nullopt;
+  }
+  return std::wstring(static_cast<const wchar_t*>(value));
+}
+
+TEST(VersionBlock, FixedRecordFieldByField) {
+  VersionBlock block = versionBlock();
+  ASSERT_FALSE(block.data.empty()) << "no version block";
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data.data(), L"\\", &value, &length));
+  ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwStrucVersion, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+  EXPECT_EQ(fixed->dwFileFlagsMask, 0u);
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileOS, 0u);
+  EXPECT_EQ(fixed->dwFileType, 0u);
+  EXPECT_EQ(fixed->dwFileSubtype, 0u);
+  EXPECT_EQ(fixed->dwFileDateMS, 0u);
+  EXPECT_EQ(fixed->dwFileDateLS, 0u);
+}
+
+TEST(VersionBlock, StringsAndTranslation) {
+  VersionBlock block = versionBlock();
+  ASSERT_FALSE(block.data.empty()) << "no version block";
+  const std::pair<const wchar_t*, const wchar_t*> strings[] = {
+      {L"FileVersion", L"1.0.0.0"},      {L"ProductVersion", L"1.0.0.0"},
+      {L"ProductName", L"Brindle Moor"}, {L"FileDescription", L"Brindle Moor"},
+      {L"CompanyName", L"Brindle Moor"}, {L"OriginalFilename", L"Brindlemoor.exe"},
+      {L"InternalName", L"Brindlemoor"},
+  };
+  for (const auto& [key, want] : strings) {
+    EXPECT_EQ(versionString(block, key), std::optional<std::wstring>(want)) << key;
+  }
+  void* value = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data.data(), L"\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_EQ(length, 4u);
+  const auto* translation = static_cast<const WORD*>(value);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 0x04B0);
+}
+
+// ---------------------------------------------------------------------------
+// Resources
+
+struct ModuleCloser {
+  void operator()(HMODULE m) const noexcept { FreeLibrary(m); }
+};
+using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleCloser>;
+
+Module loadAsData() {
+  return Module{LoadLibraryExW(launcherPath().c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
+}
+
+using Entry = std::tuple<ULONG_PTR, ULONG_PTR, WORD>;  // type, name, language
+
+BOOL CALLBACK onLanguage(HMODULE, LPCWSTR type, LPCWSTR name, WORD language, LONG_PTR param) {
+  // Named (string) types or names would show up as pointers, never as small numbers.
+  reinterpret_cast<std::set<Entry>*>(param)->emplace(reinterpret_cast<ULONG_PTR>(type),
+                                                     reinterpret_cast<ULONG_PTR>(name), language);
+  return TRUE;
+}
+BOOL CALLBACK onName(HMODULE module, LPCWSTR type, LPWSTR name, LONG_PTR param) {
+  EnumResourceLanguagesW(module, type, name, onLanguage, param);
+  return TRUE;
+}
+BOOL CALLBACK onType(HMODULE module, LPWSTR type, LONG_PTR param) {
+  EnumResourceNamesW(module, type, onName, param);
+  return TRUE;
+}
+
+std::vector<unsigned char> resourceData(HMODULE module, ULONG_PTR type, WORD id, WORD language) {
+  const HRSRC found =
+      FindResourceExW(module, MAKEINTRESOURCEW(type), MAKEINTRESOURCEW(id), language);
+  if (found == nullptr) return {};
+  const HGLOBAL loaded = LoadResource(module, found);
+  const DWORD size = SizeofResource(module, found);
+  const auto* bytes = static_cast<const unsigned char*>(LockResource(loaded));
+  if (bytes == nullptr) return {};
+  return {bytes, bytes + size};
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+std::uint16_t little16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+std::uint32_t little32(const unsigned char* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+         (std::uint32_t{p[3]} << 24);
+}
+
+constexpr WORD enUS = 1033;
+constexpr int sizes[] = {16, 32, 48, 256};
+
+TEST(Resources, ExactlyTheIconsTheGroupAndTheVersion) {
+  const Module module = loadAsData();
+  ASSERT_TRUE(module) << "error " << GetLastError();
+  std::set<Entry> found;
+  EnumResourceTypesW(module.get(), onType, reinterpret_cast<LONG_PTR>(&found));
+  const auto icon = reinterpret_cast<ULONG_PTR>(RT_ICON);
+  const std::set<Entry> want = {{icon, 1, enUS},
+                                {icon, 2, enUS},
+                                {icon, 3, enUS},
+                                {icon, 4, enUS},
+                                {reinterpret_cast<ULONG_PTR>(RT_GROUP_ICON), 1, enUS},
+                                {reinterpret_cast<ULONG_PTR>(RT_VERSION), 1, 0}};
+  EXPECT_EQ(found, want);
+}
+
+TEST(Resources, EachIconIsAWholePngOfItsSize) {
+  const Module module = loadAsData();
+  ASSERT_TRUE(module);
+  static constexpr unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (WORD id = 1; id <= 4; ++id) {
+    const std::vector<unsigned char> png =
+        resourceData(module.get(), reinterpret_cast<ULONG_PTR>(RT_ICON), id, enUS);
+    ASSERT_GE(png.size(), 33u) << "icon " << id;
+    EXPECT_EQ(std::memcmp(png.data(), signature, sizeof signature), 0) << "icon " << id;
+    EXPECT_EQ(std::memcmp(png.data() + 12, "IHDR", 4), 0) << "icon " << id;
+    EXPECT_EQ(bigEndian32(png.data() + 16), static_cast<std::uint32_t>(sizes[id - 1])) << "width";
+    EXPECT_EQ(bigEndian32(png.data() + 20), static_cast<std::uint32_t>(sizes[id - 1])) << "height";
+    EXPECT_EQ(png[24], 8) << "bit depth of icon " << id;
+    EXPECT_EQ(png[25], 6) << "colour type (RGBA) of icon " << id;
+    EXPECT_EQ(png[28], 0) << "interlace of icon " << id;
+    const unsigned char iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    EXPECT_EQ(std::memcmp(png.data() + png.size() - sizeof iend, iend, sizeof iend), 0)
+        << "icon " << id << " ends with IEND: the file is whole";
+  }
+}
+
+TEST(Resources, GroupDirectoryFieldByField) {
+  const Module module = loadAsData();
+  ASSERT_TRUE(module);
+  const std::vector<unsigned char> group =
+      resourceData(module.get(), reinterpret_cast<ULONG_PTR>(RT_GROUP_ICON), 1, enUS);
+  ASSERT_EQ(group.size(), 6u + 4 * 14);
+  EXPECT_EQ(little16(&group[0]), 0);
+  EXPECT_EQ(little16(&group[2]), 1);
+  EXPECT_EQ(little16(&group[4]), 4);
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char* e = &group[6 + 14 * i];
+    const int side = sizes[i] == 256 ? 0 : sizes[i];
+    EXPECT_EQ(e[0], side) << "width of entry " << i;
+    EXPECT_EQ(e[1], side) << "height of entry " << i;
+    EXPECT_EQ(e[2], 0);
+    EXPECT_EQ(e[3], 0);
+    EXPECT_EQ(little16(e + 4), 1) << "planes";
+    EXPECT_EQ(little16(e + 6), 32) << "bit count";
+    const WORD id = little16(e + 12);
+    EXPECT_EQ(id, i + 1);
+    EXPECT_EQ(little32(e + 8),
+              resourceData(module.get(), reinterpret_cast<ULONG_PTR>(RT_ICON), id, enUS).size())
+        << "bytes in resource of entry " << i;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const int chosen = LookupIconIdFromDirectoryEx(const_cast<PBYTE>(group.data()), TRUE, sizes[i],
+                                                   sizes[i], LR_DEFAULTCOLOR);
+    EXPECT_EQ(chosen, i + 1) << "for " << sizes[i] << " pixels";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Image header
+
+TEST(Image, Pe32PlusGuiWithoutExportsAndWithOnlySystemImports) {
+  const std::vector<unsigned char> file = e2e::readBytes(launcherPath());
+  ASSERT_GT(file.size(), sizeof(IMAGE_DOS_HEADER));
+  IMAGE_DOS_HEADER dos;
+  std::memcpy(&dos, file.data(), sizeof dos);
+  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+  IMAGE_NT_HEADERS64 nt;
+  ASSERT_LE(static_cast<std::size_t>(dos.e_lfanew) + sizeof nt, file.size());
+  std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof nt);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_EQ(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].Size, 0u);
+  EXPECT_EQ(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress, 0u);
+
+  // Map relative addresses to file offsets through the section table.
+  const std::size_t sectionsAt = static_cast<std::size_t>(dos.e_lfanew) +
+                                 offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                                 nt.FileHeader.SizeOfOptionalHeader;
+  std::vector<IMAGE_SECTION_HEADER> sections(nt.FileHeader.NumberOfSections);
+  ASSERT_LE(sectionsAt + sections.size() * sizeof(IMAGE_SECTION_HEADER), file.size());
+  std::memcpy(sections.data(), file.data() + sectionsAt,
+              sections.size() * sizeof(IMAGE_SECTION_HEADER));
+  auto offsetOf = [&](DWORD rva) -> std::optional<std::size_t> {
+    for (const IMAGE_SECTION_HEADER& s : sections) {
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData) {
+        return rva - s.VirtualAddress + s.PointerToRawData;
+      }
+    }
+    return std::nullopt;
+  };
+
+  std::set<std::string> imports;
+  const IMAGE_DATA_DIRECTORY& table = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  std::optional<std::size_t> at = offsetOf(table.VirtualAddress);
+  ASSERT_TRUE(at.has_value());
+  for (;; *at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    ASSERT_LE(*at + sizeof(IMAGE_IMPORT_DESCRIPTOR), file.size());
+    IMAGE_IMPORT_DESCRIPTOR d;
+    std::memcpy(&d, file.data() + *at, sizeof d);
+    if (d.Name == 0) break;
+    const std::optional<std::size_t> name = offsetOf(d.Name);
+    ASSERT_TRUE(name.has_value());
+    std::string dll(reinterpret_cast<const char*>(file.data() + *name));
+    for (char& c : dll) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    imports.insert(dll);
+  }
+  EXPECT_TRUE(imports.contains("kernel32.dll"));
+  for (const std::string& dll : imports) {
+    const bool runtime = dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "ucrtbase.dll" ||
+                         dll.starts_with("api-ms-win-crt-") || dll.starts_with("vcruntime");
+    EXPECT_TRUE(runtime) << "imports " << dll;
+  }
+}
+
+}  // namespace

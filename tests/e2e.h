@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,25 @@ struct Outcome {
   std::size_t aliveAfterExit = 0;  // of those, still running once the launcher had exited
   bool leakedHandle = false;       // an inheritable handle of the launcher reached a child
   std::vector<record::Record> records;
+  std::set<std::wstring> created;  // what appeared in the tree during the run
 };
+
+// Every file and folder below `dir` (long paths included), records folders left out.
+inline void listTree(const std::wstring& dir, std::set<std::wstring>& out) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((L"\\\\?\\" + dir + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || name.starts_with(L"records-")) continue;
+    out.insert(dir + L"\\" + name);
+    const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !link) {
+      listTree(dir + L"\\" + name, out);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
 
 // The processes that `parent` started and that are still there.
 inline std::vector<Handle> childrenOf(DWORD parent) {
@@ -159,67 +179,101 @@ struct Layout {
 
   // Starts Brindlemoor.exe with exactly `vars` (plus what any process needs), in `cwd`,
   // and with an inheritable pipe handle of its own, then watches what it started.
-  Outcome launch(const std::map<std::wstring, std::wstring>& vars, std::wstring cwd = {},
+  Outcome launch(const std::map<std::wstring, std::wstring>& vars, const std::wstring& cwd = {},
                  const std::wstring& arguments = {}) {
-    const unsigned n = ++launches;
+    std::vector<Outcome> outcomes = launchTogether(1, vars, cwd, arguments);
+    return outcomes.empty() ? Outcome{} : std::move(outcomes[0]);
+  }
+
+  // The same for `count` launchers, created suspended and then let go all at once.
+  std::vector<Outcome> launchTogether(std::size_t count,
+                                      const std::map<std::wstring, std::wstring>& vars,
+                                      std::wstring cwd = {}, const std::wstring& arguments = {}) {
+    const unsigned batch = ++launches;
     if (cwd.empty()) cwd = tree / L"work";
-    const std::wstring records = tree / (L"records-" + std::to_wstring(n));
+    if (!temp::makeDirs(cwd)) return {};
     const std::wstring releaseName =
         L"brindlemoor-release-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-        std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) + L"-" + std::to_wstring(n);
-    Outcome run;
-    if (!temp::makeDirs(cwd) || !temp::makeDirs(records)) return run;
+        std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) + L"-" + std::to_wstring(batch);
     const Handle release{CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str())};
 
-    std::map<std::wstring, std::wstring> all = vars;
-    all[L"BRINDLEMOOR_RECORD_DIR"] = records;
-    all[L"BRINDLEMOOR_RELEASE_EVENT"] = releaseName;
-    std::vector<wchar_t> block = environmentBlock(all);
-
-    // The write end is the launcher's to inherit; if a child still holds it once the
-    // launcher has gone, the pipe is not broken.
+    // The write end is the launchers' to inherit; if a child still holds it once the
+    // launchers have gone, the pipe is not broken.
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return run;
+    if (!release || !CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return {};
     const Handle reader{readEnd};
     Handle writer{writeEnd};
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
-    std::wstring line = L"\"" + launcherPath() + L"\"" + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(), cwd.c_str(), &startup,
-                        &started)) {
-      return run;
-    }
-    const Handle launcher{started.hProcess};
-    const Handle launcherThread{started.hThread};
-    writer.reset();
+    std::set<std::wstring> before;
+    listTree(root, before);
 
-    run.finished = WaitForSingleObject(launcher.get(), 60000) == WAIT_OBJECT_0;
-    GetExitCodeProcess(launcher.get(), &run.exitCode);
-    const std::vector<Handle> children = childrenOf(started.dwProcessId);
-    run.children = children.size();
-    for (const Handle& child : children) {
-      const std::wstring file =
-          records + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
-      waitForFile(file, child.get());
-      DWORD code = 0;
-      if (GetExitCodeProcess(child.get(), &code) && code == STILL_ACTIVE) ++run.aliveAfterExit;
+    std::vector<std::wstring> records;
+    std::vector<Handle> launchers;
+    std::vector<Handle> threads;
+    std::vector<DWORD> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+      records.push_back(tree / (L"records-" + std::to_wstring(batch) + L"-" + std::to_wstring(i)));
+      if (!temp::makeDirs(records.back())) return {};
+      std::map<std::wstring, std::wstring> all = vars;
+      all[L"BRINDLEMOOR_RECORD_DIR"] = records.back();
+      all[L"BRINDLEMOOR_RELEASE_EVENT"] = releaseName;
+      std::vector<wchar_t> block = environmentBlock(all);
+      std::wstring line = L"\"" + launcherPath() + L"\"" + arguments;
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION started{};
+      if (!CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), cwd.c_str(),
+                          &startup, &started)) {
+        return {};
+      }
+      launchers.emplace_back(started.hProcess);
+      threads.emplace_back(started.hThread);
+      ids.push_back(started.dwProcessId);
+    }
+    writer.reset();
+    for (const Handle& thread : threads) ResumeThread(thread.get());
+
+    std::vector<Outcome> outcomes(count);
+    std::vector<Handle> children;
+    for (std::size_t i = 0; i < count; ++i) {
+      Outcome& run = outcomes[i];
+      run.finished = WaitForSingleObject(launchers[i].get(), 60000) == WAIT_OBJECT_0;
+      GetExitCodeProcess(launchers[i].get(), &run.exitCode);
+      std::vector<Handle> mine = childrenOf(ids[i]);
+      run.children = mine.size();
+      for (Handle& child : mine) {
+        const std::wstring file =
+            records[i] + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
+        waitForFile(file, child.get());
+        DWORD code = 0;
+        if (GetExitCodeProcess(child.get(), &code) && code == STILL_ACTIVE) ++run.aliveAfterExit;
+        children.push_back(std::move(child));
+      }
     }
     DWORD available = 0;
-    run.leakedHandle = PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) != 0;
-    run.records = readRecords(records);
+    const bool leaked = PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) != 0;
+    std::set<std::wstring> after;
+    listTree(root, after);
+    std::set<std::wstring> created;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(created, created.end()));
+    for (std::size_t i = 0; i < count; ++i) {
+      outcomes[i].leakedHandle = leaked;
+      outcomes[i].records = readRecords(records[i]);
+      outcomes[i].created = created;
+    }
 
     SetEvent(release.get());
     for (const Handle& child : children) {
-      if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0)
+      if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0) {
         TerminateProcess(child.get(), 1);
+      }
     }
-    return run;
+    return outcomes;
   }
 };
 

@@ -12,6 +12,7 @@
 namespace record {
 
 struct Record {
+  std::int64_t startedAt = 0;      // QueryPerformanceCounter on entry, shared by all processes
   std::wstring commandLine;        // GetCommandLineW, raw
   std::vector<std::wstring> argv;  // what CommandLineToArgvW made of it
   std::wstring module;             // the file that runs
@@ -37,6 +38,8 @@ inline void putString(std::vector<wchar_t>& out, const std::wstring& s) {
 
 inline std::vector<wchar_t> encode(const Record& r) {
   std::vector<wchar_t> out;
+  putNumber(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r.startedAt)));
+  putNumber(out, static_cast<std::uint32_t>(static_cast<std::uint64_t>(r.startedAt) >> 32));
   putString(out, r.commandLine);
   putString(out, r.module);
   for (DWORD n : {r.flags, r.show, r.inputType, r.outputType, r.errorType,
@@ -81,6 +84,9 @@ struct Reader {
 inline std::optional<Record> decode(const std::vector<wchar_t>& data) {
   Reader in{data};
   Record r;
+  const std::uint64_t low = in.number();
+  const std::uint64_t high = in.number();
+  r.startedAt = static_cast<std::int64_t>(low | (high << 32));
   r.commandLine = in.string();
   r.module = in.string();
   r.flags = in.number();

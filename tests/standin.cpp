@@ -30,8 +30,9 @@ std::vector<std::wstring> parsed(const wchar_t* line) {
   return out;
 }
 
-record::Record observe() {
+record::Record observe(std::int64_t startedAt) {
   record::Record r;
+  r.startedAt = startedAt;
   r.commandLine = GetCommandLineW();
   r.argv = parsed(r.commandLine.c_str());
   r.module = moduleName();
@@ -75,8 +76,10 @@ bool save(const std::wstring& dir, const record::Record& r) {
 }  // namespace
 
 int main() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
   const std::wstring dir = envValue(L"BRINDLEMOOR_RECORD_DIR");
-  if (dir.empty() || !save(dir, observe())) return 3;
+  if (dir.empty() || !save(dir, observe(now.QuadPart))) return 3;
   const std::wstring release = envValue(L"BRINDLEMOOR_RELEASE_EVENT");
   if (!release.empty()) {
     const Handle event{OpenEventW(SYNCHRONIZE, FALSE, release.c_str())};

@@ -1,10 +1,12 @@
 // Starting the real Brindlemoor.exe in a laid-out tree and seeing what it started.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -111,6 +113,7 @@ struct Outcome {
   bool leakedHandle = false;       // an inheritable handle of the launcher reached a child
   std::vector<record::Record> records;
   std::set<std::wstring> created;  // what appeared in the tree during the run
+  std::size_t strays = 0;          // children of the batch that did not end when released
 };
 
 // Every file and folder below `dir` (long paths included), records folders left out.
@@ -130,19 +133,29 @@ inline void listTree(const std::wstring& dir, std::set<std::wstring>& out) {
   FindClose(search);
 }
 
-// The processes that `parent` started and that are still there.
-inline std::vector<Handle> childrenOf(DWORD parent) {
+inline std::uint64_t creationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+}
+
+// The processes that `parent` started and that are still there. A process id is reused
+// quickly, so a process that names the parent's id but is older than the parent is some
+// other process's orphan, not a child.
+inline std::vector<Handle> childrenOf(HANDLE parent) {
   std::vector<Handle> children;
+  const DWORD parentId = GetProcessId(parent);
+  const std::uint64_t parentCreated = creationTime(parent);
   const FileHandle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
   if (!snapshot) return children;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot.get().h, &entry); more;
        more = Process32NextW(snapshot.get().h, &entry)) {
-    if (entry.th32ParentProcessID != parent || entry.th32ProcessID == parent) continue;
+    if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId) continue;
     Handle child{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
                              FALSE, entry.th32ProcessID)};
-    if (child) children.push_back(std::move(child));
+    if (child && creationTime(child.get()) >= parentCreated) children.push_back(std::move(child));
   }
   return children;
 }
@@ -213,7 +226,6 @@ struct Layout {
     std::vector<std::wstring> records;
     std::vector<Handle> launchers;
     std::vector<Handle> threads;
-    std::vector<DWORD> ids;
     for (std::size_t i = 0; i < count; ++i) {
       records.push_back(tree / (L"records-" + std::to_wstring(batch) + L"-" + std::to_wstring(i)));
       if (!temp::makeDirs(records.back())) return {};
@@ -232,7 +244,6 @@ struct Layout {
       }
       launchers.emplace_back(started.hProcess);
       threads.emplace_back(started.hThread);
-      ids.push_back(started.dwProcessId);
     }
     writer.reset();
     for (const Handle& thread : threads) ResumeThread(thread.get());
@@ -243,7 +254,7 @@ struct Layout {
       Outcome& run = outcomes[i];
       run.finished = WaitForSingleObject(launchers[i].get(), 60000) == WAIT_OBJECT_0;
       GetExitCodeProcess(launchers[i].get(), &run.exitCode);
-      std::vector<Handle> mine = childrenOf(ids[i]);
+      std::vector<Handle> mine = childrenOf(launchers[i].get());
       run.children = mine.size();
       for (Handle& child : mine) {
         const std::wstring file =
@@ -268,13 +279,37 @@ struct Layout {
     }
 
     SetEvent(release.get());
+    std::size_t strays = 0;
     for (const Handle& child : children) {
       if (WaitForSingleObject(child.get(), 30000) != WAIT_OBJECT_0) {
         TerminateProcess(child.get(), 1);
+        ++strays;
       }
     }
+    for (Outcome& run : outcomes) run.strays = strays;
     return outcomes;
   }
 };
+
+// Every run: exit status 0, every child still running once the launcher is gone, each
+// started hidden with the null device as its standard handles, and no handle leaked.
+inline void expectSoundRun(const Outcome& run) {
+  EXPECT_TRUE(run.finished) << "the launcher did not exit";
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_FALSE(run.leakedHandle) << "a handle the launcher inherited reached the child";
+  EXPECT_EQ(run.records.size(), run.children) << "every child wrote a record";
+  EXPECT_EQ(run.aliveAfterExit, run.children) << "children outlive the launcher";
+  EXPECT_EQ(run.strays, 0u) << "children that did not end when told to";
+  for (const record::Record& r : run.records) {
+    EXPECT_EQ(r.flags, static_cast<DWORD>(STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW));
+    EXPECT_EQ(r.show, static_cast<DWORD>(SW_HIDE));
+    EXPECT_EQ(r.inputType, static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_EQ(r.outputType, static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_EQ(r.errorType, static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_TRUE(r.outputIsError);
+    EXPECT_TRUE(r.inputReadsNothing);
+    EXPECT_TRUE(r.outputTakesWrites);
+  }
+}
 
 }  // namespace e2e

@@ -26,26 +26,6 @@ std::vector<std::wstring> browserArgv(const std::wstring& exe, const std::wstrin
           L"--no-default-browser-check"};
 }
 
-// Every run: exit status 0, every child still running once the launcher is gone, each
-// started hidden with the null device as its standard handles, and no handle leaked.
-void expectSoundRun(const Outcome& run) {
-  EXPECT_TRUE(run.finished) << "the launcher did not exit";
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_FALSE(run.leakedHandle) << "a handle the launcher inherited reached the child";
-  EXPECT_EQ(run.records.size(), run.children) << "every child wrote a record";
-  EXPECT_EQ(run.aliveAfterExit, run.children) << "children outlive the launcher";
-  for (const record::Record& r : run.records) {
-    EXPECT_EQ(r.flags, static_cast<DWORD>(STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW));
-    EXPECT_EQ(r.show, static_cast<DWORD>(SW_HIDE));
-    EXPECT_EQ(r.inputType, static_cast<DWORD>(FILE_TYPE_CHAR));
-    EXPECT_EQ(r.outputType, static_cast<DWORD>(FILE_TYPE_CHAR));
-    EXPECT_EQ(r.errorType, static_cast<DWORD>(FILE_TYPE_CHAR));
-    EXPECT_TRUE(r.outputIsError);
-    EXPECT_TRUE(r.inputReadsNothing);
-    EXPECT_TRUE(r.outputTakesWrites);
-  }
-}
-
 TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
   Layout at(L"edge");
   const std::wstring edge = at.browser(L"pf86", edgeBelow);
@@ -55,7 +35,7 @@ TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
   const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"},
                                  {L"ProgramFiles", at / L"pf"},
                                  {L"LocalAppData", local}});
-  expectSoundRun(run);
+  e2e::expectSoundRun(run);
   ASSERT_EQ(run.children, 1u);
   const std::wstring profile = local + L"\\Brindlemoor\\Browser";
   const record::Record& r = run.records[0];
@@ -105,7 +85,7 @@ TEST(Launch, CandidatesAreTriedInOrder) {
     for (const auto& [name, root] : c.roots) env[name] = at / root;
     if (!env.contains(L"LocalAppData")) env[L"LocalAppData"] = at / L"profile";
     const Outcome run = at.launch(env);
-    expectSoundRun(run);
+    e2e::expectSoundRun(run);
     ASSERT_EQ(run.children, 1u) << c.name;
     EXPECT_EQ(run.records[0].argv.at(0), at / c.want) << c.name;
     EXPECT_TRUE(e2e::sameFile(run.records[0].module, at / c.want)) << c.name;
@@ -135,7 +115,7 @@ TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
     const std::wstring local = e2e::expand(c.local, at.root);
     const Outcome run =
         at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}}, at / L"work");
-    expectSoundRun(run);
+    e2e::expectSoundRun(run);
     ASSERT_EQ(run.children, 1u) << c.name;
     const std::wstring profile =
         local.empty() ? L"Brindlemoor\\Browser" : local + L"\\Brindlemoor\\Browser";
@@ -158,8 +138,8 @@ TEST(Launch, ArgumentsChangeNothing) {
   const Outcome plain = at.launch(env);
   const Outcome given =
       at.launch(env, at / L"work", L" --app=https://evil.example/ \"C:\\x y\" /?");
-  expectSoundRun(plain);
-  expectSoundRun(given);
+  e2e::expectSoundRun(plain);
+  e2e::expectSoundRun(given);
   ASSERT_EQ(plain.children, 1u);
   ASSERT_EQ(given.children, 1u);
   EXPECT_EQ(given.records[0].commandLine, plain.records[0].commandLine);
@@ -174,7 +154,7 @@ TEST(Fallback, NoBrowserHandsTheAddressToTheShell) {
                                  {L"LocalAppData", local},
                                  {L"PATH", at / L"empty;" + at / L"sys"},
                                  {L"PATHEXT", L".COM;.EXE"}});
-  expectSoundRun(run);
+  e2e::expectSoundRun(run);
   ASSERT_EQ(run.children, 1u);
   const std::wstring url(appURL);
   EXPECT_EQ(run.records[0].argv,
@@ -191,14 +171,14 @@ TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {
   at.standin(L"work\\rundll32.exe");
   const Outcome run =
       at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"sys"}}, at / L"work");
-  expectSoundRun(run);
+  e2e::expectSoundRun(run);
   EXPECT_EQ(run.children, 0u);
 }
 
 TEST(Fallback, HostFoundNowhereStartsNothing) {
   Layout at(L"nohost");
   const Outcome run = at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"nothing"}});
-  expectSoundRun(run);
+  e2e::expectSoundRun(run);
   EXPECT_EQ(run.children, 0u);
 }
 

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <thread>
 
 #include "launcher.h"
-// After windows.h, which launcher.h brings in.
-#include <shellapi.h>
+#include "round_trip.h"
 #include "temp_tree.h"
 
 using namespace brindlemoor;
@@ -171,16 +169,6 @@ TEST(Candidates, FollowRootsThenBrowsers) {
 // ---------------------------------------------------------------------------
 // Command lines
 
-std::vector<std::wstring> parse(const std::wstring& line) {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
-  std::vector<std::wstring> out;
-  if (argv == nullptr) return out;
-  for (int i = 0; i < count; ++i) out.emplace_back(argv[i]);
-  LocalFree(argv);
-  return out;
-}
-
 struct QuoteCase {
   std::wstring arg;
   std::wstring want;  // as written after the program name and a blank
@@ -239,23 +227,6 @@ TEST(CommandLine, BrowserLineForTheUsualMachine) {
           L" \"--user-data-dir=C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser\""
           L" --window-size=1200,860 --no-first-run --no-default-browser-check");
   EXPECT_EQ(commandLine(fallbackArgs()), L"rundll32 url.dll,FileProtocolHandler " + url);
-}
-
-// Argument lists drawn from an alphabet heavy in the characters that quoting is about.
-std::vector<std::wstring> randomArgs(std::mt19937& random) {
-  static constexpr wchar_t alphabet[] = {L' ',      L'\t',     L'"',  L'\\', L'\\',     L'"',
-                                         L'a',      L'Z',      L'-',  L'=',  L'\u00e9', L'\u65e5',
-                                         L'\xD800', L'\xDFFF', L'\n', L'/',  L':'};
-  std::uniform_int_distribution<int> count(1, 6);
-  std::uniform_int_distribution<int> length(0, 8);
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
-  std::vector<std::wstring> args{L"prog"};
-  for (int n = count(random); n > 0; --n) {
-    std::wstring arg;
-    for (int k = length(random); k > 0; --k) arg += alphabet[pick(random)];
-    args.push_back(arg);
-  }
-  return args;
 }
 
 TEST(CommandLine, RandomListsRoundTrip) {

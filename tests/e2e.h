@@ -1,7 +1,6 @@
 // Starting the real Brindlemoor.exe in a laid-out tree and seeing what it started.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -290,26 +289,5 @@ struct Layout {
     return outcomes;
   }
 };
-
-// Every run: exit status 0, every child still running once the launcher is gone, each
-// started hidden with the null device as its standard handles, and no handle leaked.
-inline void expectSoundRun(const Outcome& run) {
-  EXPECT_TRUE(run.finished) << "the launcher did not exit";
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_FALSE(run.leakedHandle) << "a handle the launcher inherited reached the child";
-  EXPECT_EQ(run.records.size(), run.children) << "every child wrote a record";
-  EXPECT_EQ(run.aliveAfterExit, run.children) << "children outlive the launcher";
-  EXPECT_EQ(run.strays, 0u) << "children that did not end when told to";
-  for (const record::Record& r : run.records) {
-    EXPECT_EQ(r.flags, static_cast<DWORD>(STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW));
-    EXPECT_EQ(r.show, static_cast<DWORD>(SW_HIDE));
-    EXPECT_EQ(r.inputType, static_cast<DWORD>(FILE_TYPE_CHAR));
-    EXPECT_EQ(r.outputType, static_cast<DWORD>(FILE_TYPE_CHAR));
-    EXPECT_EQ(r.errorType, static_cast<DWORD>(FILE_TYPE_CHAR));
-    EXPECT_TRUE(r.outputIsError);
-    EXPECT_TRUE(r.inputReadsNothing);
-    EXPECT_TRUE(r.outputTakesWrites);
-  }
-}
 
 }  // namespace e2e

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "e2e.h"
+#include "expect_run.h"
 
 using namespace brindlemoor;
 using e2e::Layout;

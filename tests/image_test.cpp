@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "e2e.h"
+#include "pe_image.h"
 
 namespace {
 
@@ -210,58 +211,16 @@ TEST(Resources, GroupDirectoryFieldByField) {
 // Image header
 
 TEST(Image, Pe32PlusGuiWithoutExportsAndWithOnlySystemImports) {
-  const std::vector<unsigned char> file = e2e::readBytes(launcherPath());
-  ASSERT_GT(file.size(), sizeof(IMAGE_DOS_HEADER));
-  IMAGE_DOS_HEADER dos;
-  std::memcpy(&dos, file.data(), sizeof dos);
-  ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
-  IMAGE_NT_HEADERS64 nt;
-  ASSERT_LE(static_cast<std::size_t>(dos.e_lfanew) + sizeof nt, file.size());
-  std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof nt);
-  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
-  EXPECT_EQ(nt.FileHeader.Machine, IMAGE_FILE_MACHINE_AMD64);
-  EXPECT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
-  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
-  EXPECT_EQ(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].Size, 0u);
-  EXPECT_EQ(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress, 0u);
-
-  // Map relative addresses to file offsets through the section table.
-  const std::size_t sectionsAt = static_cast<std::size_t>(dos.e_lfanew) +
-                                 offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                                 nt.FileHeader.SizeOfOptionalHeader;
-  std::vector<IMAGE_SECTION_HEADER> sections(nt.FileHeader.NumberOfSections);
-  ASSERT_LE(sectionsAt + sections.size() * sizeof(IMAGE_SECTION_HEADER), file.size());
-  std::memcpy(sections.data(), file.data() + sectionsAt,
-              sections.size() * sizeof(IMAGE_SECTION_HEADER));
-  auto offsetOf = [&](DWORD rva) -> std::optional<std::size_t> {
-    for (const IMAGE_SECTION_HEADER& s : sections) {
-      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData) {
-        return rva - s.VirtualAddress + s.PointerToRawData;
-      }
-    }
-    return std::nullopt;
-  };
-
-  std::set<std::string> imports;
-  const IMAGE_DATA_DIRECTORY& table = nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  std::optional<std::size_t> at = offsetOf(table.VirtualAddress);
-  ASSERT_TRUE(at.has_value());
-  for (;; *at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
-    ASSERT_LE(*at + sizeof(IMAGE_IMPORT_DESCRIPTOR), file.size());
-    IMAGE_IMPORT_DESCRIPTOR d;
-    std::memcpy(&d, file.data() + *at, sizeof d);
-    if (d.Name == 0) break;
-    const std::optional<std::size_t> name = offsetOf(d.Name);
-    ASSERT_TRUE(name.has_value());
-    std::string dll(reinterpret_cast<const char*>(file.data() + *name));
-    for (char& c : dll) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    imports.insert(dll);
-  }
-  EXPECT_TRUE(imports.contains("kernel32.dll"));
-  for (const std::string& dll : imports) {
-    const bool runtime = dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "ucrtbase.dll" ||
-                         dll.starts_with("api-ms-win-crt-") || dll.starts_with("vcruntime");
-    EXPECT_TRUE(runtime) << "imports " << dll;
+  const std::optional<pe::Image> image = pe::read(e2e::readBytes(launcherPath()));
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->machine, IMAGE_FILE_MACHINE_AMD64);
+  EXPECT_EQ(image->magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+  EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+  EXPECT_EQ(image->exports.Size, 0u);
+  EXPECT_EQ(image->exports.VirtualAddress, 0u);
+  EXPECT_TRUE(image->imports.contains("kernel32.dll"));
+  for (const std::string& dll : image->imports) {
+    EXPECT_TRUE(pe::isSystemRuntime(dll)) << "imports " << dll;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "e2e.h"
+#include "expect_run.h"
 #include "round_trip.h"
 
 using namespace brindlemoor;

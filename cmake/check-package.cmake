@@ -1,0 +1,22 @@
+# Makes the release package from a finished build and fails unless it is the ZIP named after
+# the product, version and platform, holding exactly the executable and the README.
+set(output ${BUILD_DIR}/package-check)
+file(REMOVE_RECURSE ${output})
+execute_process(COMMAND ${CPACK} -B ${output} --config ${BUILD_DIR}/CPackConfig.cmake
+                WORKING_DIRECTORY ${BUILD_DIR} OUTPUT_QUIET RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cpack failed")
+endif()
+set(zip ${output}/${PACKAGE_FILE}.zip)
+if(NOT EXISTS ${zip})
+  message(FATAL_ERROR "no ${PACKAGE_FILE}.zip in ${output}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listed RESULT_VARIABLE failed)
+string(REPLACE "\n" ";" listed "${listed}")
+list(REMOVE_ITEM listed "")
+list(SORT listed)
+if(failed OR NOT listed STREQUAL "Brindlemoor.exe;README.md")
+  message(FATAL_ERROR "${PACKAGE_FILE}.zip holds: ${listed}")
+endif()
+message(STATUS "${PACKAGE_FILE}.zip holds ${listed}")
+file(REMOVE_RECURSE ${output})

@@ -219,8 +219,15 @@ bool onProfilePath(const std::wstring& path, const std::wstring& profile) {
          (profile.size() == path.size() || profile[path.size()] == L'\\');
 }
 
+int failuresSoFar() {
+  return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+}
+
 TEST(Hostile, EnvironmentsChangeNothingButWhatTheRulesSay) {
-  for (const HostileCase& c : hostileCases()) {
+  const std::vector<HostileCase> cases = hostileCases();
+  int failedCases = 0;
+  for (const HostileCase& c : cases) {
+    const int failuresBefore = failuresSoFar();
     Layout at(L"hostile");
     std::map<std::wstring, std::wstring> env{{L"ProgramFiles(x86)", L"%B\\pf86"},
                                              {L"LocalAppData", L"%B\\Local"},
@@ -264,7 +271,10 @@ TEST(Hostile, EnvironmentsChangeNothingButWhatTheRulesSay) {
       RemoveDirectoryW(L"C:\\Brindlemoor\\Browser");
       RemoveDirectoryW(L"C:\\Brindlemoor");
     }
+    if (failuresSoFar() != failuresBefore) ++failedCases;
   }
+  std::printf("[ figures  ] hostile environments: %zu cases, %d failed\n", cases.size(),
+              failedCases);
 }
 
 // ---------------------------------------------------------------------------

@@ -94,7 +94,33 @@ void add(Series& series, const Sample& s) {
   series.peak = std::max(series.peak, s.peakWorkingSet);
 }
 
-void report(const char* path, const Series& launcher, const Series& floor) {
+struct Pair {
+  Series launcher;
+  Series floor;
+};
+
+// Runs Brindlemoor.exe and the floor in turn, alternating which goes first so that neither
+// always finds the system warmer.
+Pair interleaved(int runs, const std::map<std::wstring, std::wstring>& launcherEnv,
+                 const std::map<std::wstring, std::wstring>& floorEnv,
+                 const std::wstring& records) {
+  const std::wstring floorExe = e2e::binaryDir() + L"\\floor.exe";
+  Pair pair;
+  for (int i = 0; i < runs; ++i) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((i + turn) % 2 == 0) {
+        add(pair.launcher, measure(e2e::launcherPath(), launcherEnv, records));
+      } else {
+        add(pair.floor, measure(floorExe, floorEnv, records));
+      }
+    }
+  }
+  return pair;
+}
+
+void report(const char* path, const Pair& pair) {
+  const Series& launcher = pair.launcher;
+  const Series& floor = pair.floor;
   const double lm = percentile(launcher.latency, 0.5);
   const double fm = percentile(floor.latency, 0.5);
   std::printf("%s path: %zu runs each (%d + %d failed)\n", path, launcher.latency.size(),
@@ -115,7 +141,6 @@ int main() {
   const int runs = 200;
   temp::Tree tree(L"bench");
   const std::wstring standin = e2e::standinPath();
-  const std::wstring floorExe = e2e::binaryDir() + L"\\floor.exe";
   const std::wstring edge = tree / L"pf86\\Microsoft\\Edge\\Application\\msedge.exe";
   const std::wstring host = tree / L"sys\\rundll32.exe";
   const std::wstring profile = tree / L"Local\\Brindlemoor\\Browser";
@@ -139,28 +164,10 @@ int main() {
   fallbackFloor[L"BENCH_TARGET"] = host;
   fallbackFloor[L"BENCH_LINE"] = brindlemoor::commandLine(brindlemoor::fallbackArgs());
 
-  Series browser, browserBase, fallback, fallbackBase;
-  for (int i = 0; i < runs; ++i) {
-    // Alternate which goes first, so neither always finds the system warmer.
-    if (i % 2 == 0) {
-      add(browser, measure(e2e::launcherPath(), browserEnv, records));
-      add(browserBase, measure(floorExe, browserFloor, records));
-    } else {
-      add(browserBase, measure(floorExe, browserFloor, records));
-      add(browser, measure(e2e::launcherPath(), browserEnv, records));
-    }
-  }
-  for (int i = 0; i < runs; ++i) {
-    if (i % 2 == 0) {
-      add(fallback, measure(e2e::launcherPath(), fallbackEnv, records));
-      add(fallbackBase, measure(floorExe, fallbackFloor, records));
-    } else {
-      add(fallbackBase, measure(floorExe, fallbackFloor, records));
-      add(fallback, measure(e2e::launcherPath(), fallbackEnv, records));
-    }
-  }
-  report("browser", browser, browserBase);
-  report("fallback", fallback, fallbackBase);
+  const Pair browser = interleaved(runs, browserEnv, browserFloor, records);
+  const Pair fallback = interleaved(runs, fallbackEnv, fallbackFloor, records);
+  report("browser", browser);
+  report("fallback", fallback);
 
   const std::vector<unsigned char> image = e2e::readBytes(e2e::launcherPath());
   std::printf("Brindlemoor.exe: %zu bytes (%.1f KiB; target <= 256 KiB)\n", image.size(),

@@ -9,22 +9,13 @@
 #include "expect_run.h"
 
 using namespace brindlemoor;
+using e2e::browserArgv;
+using e2e::chromeBelow;
+using e2e::edgeBelow;
 using e2e::Layout;
 using e2e::Outcome;
 
 namespace {
-
-const std::wstring edgeBelow = L"Microsoft\\Edge\\Application\\msedge.exe";
-const std::wstring chromeBelow = L"Google\\Chrome\\Application\\chrome.exe";
-
-std::vector<std::wstring> browserArgv(const std::wstring& exe, const std::wstring& profile) {
-  return {exe,
-          L"--app=" + std::wstring(appURL),
-          L"--user-data-dir=" + profile,
-          L"--window-size=1200,860",
-          L"--no-first-run",
-          L"--no-default-browser-check"};
-}
 
 TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
   Layout at(L"edge");

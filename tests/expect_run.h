@@ -7,6 +7,24 @@
 
 namespace e2e {
 
+// Where the browsers live below an installation root.
+inline const std::wstring edgeBelow = L"Microsoft\\Edge\\Application\\msedge.exe";
+inline const std::wstring chromeBelow = L"Google\\Chrome\\Application\\chrome.exe";
+
+// The arguments a browser must get, written out here rather than taken from the launcher.
+inline std::vector<std::wstring> browserArgv(const std::wstring& exe, const std::wstring& profile) {
+  return {exe,
+          L"--app=" + std::wstring(brindlemoor::appURL),
+          L"--user-data-dir=" + profile,
+          L"--window-size=1200,860",
+          L"--no-first-run",
+          L"--no-default-browser-check"};
+}
+
+inline std::vector<std::wstring> fallbackArgv() {
+  return {L"rundll32", L"url.dll,FileProtocolHandler", std::wstring(brindlemoor::appURL)};
+}
+
 // Every run: exit status 0, every child still running once the launcher is gone, each
 // started hidden with the null device as its standard handles, and no handle leaked.
 inline void expectSoundRun(const Outcome& run) {

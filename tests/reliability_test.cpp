@@ -9,27 +9,16 @@
 #include "round_trip.h"
 
 using namespace brindlemoor;
+using e2e::browserArgv;
+using e2e::chromeBelow;
+using e2e::edgeBelow;
+using e2e::fallbackArgv;
 using e2e::Layout;
 using e2e::Outcome;
 
 namespace {
 
-const std::wstring edgeBelow = L"Microsoft\\Edge\\Application\\msedge.exe";
-const std::wstring chromeBelow = L"Google\\Chrome\\Application\\chrome.exe";
 const std::wstring unset = L"<unset>";
-
-std::vector<std::wstring> browserArgv(const std::wstring& exe, const std::wstring& profile) {
-  return {exe,
-          L"--app=" + std::wstring(appURL),
-          L"--user-data-dir=" + profile,
-          L"--window-size=1200,860",
-          L"--no-first-run",
-          L"--no-default-browser-check"};
-}
-
-std::vector<std::wstring> fallbackArgv() {
-  return {L"rundll32", L"url.dll,FileProtocolHandler", std::wstring(appURL)};
-}
 
 // "%B" is the tree; "%L" pads "%B%L" to 30,000 characters with 200-character folders;
 // "%K" stands for 999 PATH entries that lead nowhere.

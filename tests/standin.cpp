@@ -51,11 +51,11 @@ record::Record observe(std::int64_t startedAt) {
   char byte = 0;
   DWORD got = 1;
   r.inputReadsNothing = ReadFile(input, &byte, 1, &got, nullptr) && got == 0;
-  // A console would show the byte; there the answer is no anyway, as the null device is wanted.
+  // Only the null device is tried: a console or a file would keep the byte.
   DWORD mode = 0;
   DWORD put = 0;
-  r.outputTakesWrites =
-      !GetConsoleMode(output, &mode) && WriteFile(output, "x", 1, &put, nullptr) && put == 1;
+  r.outputTakesWrites = r.outputType == FILE_TYPE_CHAR && !GetConsoleMode(output, &mode) &&
+                        WriteFile(output, "x", 1, &put, nullptr) && put == 1;
   return r;
 }
 

@@ -113,6 +113,7 @@ struct Outcome {
   std::vector<record::Record> records;
   std::set<std::wstring> created;  // what appeared in the tree during the run
   std::size_t strays = 0;          // children of the batch that did not end when released
+  std::string setupError;          // the step of the test's own that failed, if one did
 };
 
 // Every file and folder below `dir` (long paths included), records folders left out.
@@ -202,8 +203,14 @@ struct Layout {
                                       const std::map<std::wstring, std::wstring>& vars,
                                       std::wstring cwd = {}, const std::wstring& arguments = {}) {
     const unsigned batch = ++launches;
+    auto failed = [count](const char* step) {
+      Outcome outcome;
+      outcome.setupError =
+          std::string(step) + " failed with error " + std::to_string(GetLastError());
+      return std::vector<Outcome>(count, outcome);
+    };
     if (cwd.empty()) cwd = tree / L"work";
-    if (!temp::makeDirs(cwd)) return {};
+    if (!temp::makeDirs(cwd)) return failed("creating the working directory");
     const std::wstring releaseName =
         L"brindlemoor-release-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
         std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) + L"-" + std::to_wstring(batch);
@@ -214,7 +221,8 @@ struct Layout {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!release || !CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return {};
+    if (!release) return failed("CreateEventW");
+    if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) return failed("CreatePipe");
     const Handle reader{readEnd};
     Handle writer{writeEnd};
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
@@ -227,7 +235,7 @@ struct Layout {
     std::vector<Handle> threads;
     for (std::size_t i = 0; i < count; ++i) {
       records.push_back(tree / (L"records-" + std::to_wstring(batch) + L"-" + std::to_wstring(i)));
-      if (!temp::makeDirs(records.back())) return {};
+      if (!temp::makeDirs(records.back())) return failed("creating the records folder");
       std::map<std::wstring, std::wstring> all = vars;
       all[L"BRINDLEMOOR_RECORD_DIR"] = records.back();
       all[L"BRINDLEMOOR_RELEASE_EVENT"] = releaseName;
@@ -239,7 +247,7 @@ struct Layout {
       if (!CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
                           CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), cwd.c_str(),
                           &startup, &started)) {
-        return {};
+        return failed("CreateProcessW of the launcher");
       }
       launchers.emplace_back(started.hProcess);
       threads.emplace_back(started.hThread);

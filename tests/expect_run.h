@@ -28,6 +28,7 @@ inline std::vector<std::wstring> fallbackArgv() {
 // Every run: exit status 0, every child still running once the launcher is gone, each
 // started hidden with the null device as its standard handles, and no handle leaked.
 inline void expectSoundRun(const Outcome& run) {
+  EXPECT_EQ(run.setupError, "");
   EXPECT_TRUE(run.finished) << "the launcher did not exit";
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_FALSE(run.leakedHandle) << "a handle the launcher inherited reached the child";

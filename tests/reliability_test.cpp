@@ -316,7 +316,7 @@ TEST(Load, ThousandLaunchesInARow) {
     if (!good && ++failures <= 3) {
       ADD_FAILURE() << "launch " << i << ": finished " << run.finished << ", exit " << run.exitCode
                     << ", children " << run.children << ", alive " << run.aliveAfterExit
-                    << ", records " << run.records.size();
+                    << ", records " << run.records.size() << " " << run.setupError;
     }
     if (run.leakedHandle) ++leaks;
     strays += run.strays;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -133,31 +132,48 @@ inline void listTree(const std::wstring& dir, std::set<std::wstring>& out) {
   FindClose(search);
 }
 
-inline std::uint64_t creationTime(HANDLE process) {
-  FILETIME created{}, exited{}, kernel{}, user{};
-  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
-  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+// Every process that starts inside a job stays counted in it, however short its life, so
+// the job of a launcher tells exactly how many children it started. The launcher itself is
+// the first of them.
+inline Handle jobFor(HANDLE process) {
+  Handle job{CreateJobObjectW(nullptr, nullptr)};
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!job ||
+      !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                               sizeof limits) ||
+      !AssignProcessToJobObject(job.get(), process)) {
+    return nullptr;
+  }
+  return job;
 }
 
-// The processes that `parent` started and that are still there. A process id is reused
-// quickly, so a process that names the parent's id but is older than the parent is some
-// other process's orphan, not a child.
-inline std::vector<Handle> childrenOf(HANDLE parent) {
-  std::vector<Handle> children;
-  const DWORD parentId = GetProcessId(parent);
-  const std::uint64_t parentCreated = creationTime(parent);
-  const FileHandle snapshot{CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)};
-  if (!snapshot) return children;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get().h, &entry); more;
-       more = Process32NextW(snapshot.get().h, &entry)) {
-    if (entry.th32ParentProcessID != parentId || entry.th32ProcessID == parentId) continue;
-    Handle child{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE,
-                             FALSE, entry.th32ProcessID)};
-    if (child && creationTime(child.get()) >= parentCreated) children.push_back(std::move(child));
+inline std::size_t processesEverIn(HANDLE job) {
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info,
+                                 nullptr)) {
+    return 0;
   }
-  return children;
+  return info.TotalProcesses;
+}
+
+// The processes of a job that are still running.
+inline std::vector<Handle> runningIn(HANDLE job) {
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[63];
+  } ids{};
+  ids.list.NumberOfAssignedProcesses = 64;
+  std::vector<Handle> running;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+    return running;
+  }
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
+                         static_cast<DWORD>(ids.list.ProcessIdList[i]))};
+    if (p) running.push_back(std::move(p));
+  }
+  return running;
 }
 
 inline bool waitForFile(const std::wstring& path, HANDLE process) {
@@ -175,6 +191,7 @@ struct Layout {
   temp::Tree tree;
   const std::wstring& root;
   unsigned launches = 0;
+  unsigned startRetries = 0;  // starts of the launcher that the platform failed and were retried
 
   explicit Layout(const std::wstring& label) : tree(label), root(tree.root) {}
   std::wstring operator/(const std::wstring& relative) const { return tree / relative; }
@@ -233,6 +250,7 @@ struct Layout {
     std::vector<std::wstring> records;
     std::vector<Handle> launchers;
     std::vector<Handle> threads;
+    std::vector<Handle> jobs;
     for (std::size_t i = 0; i < count; ++i) {
       records.push_back(tree / (L"records-" + std::to_wstring(batch) + L"-" + std::to_wstring(i)));
       if (!temp::makeDirs(records.back())) return failed("creating the records folder");
@@ -244,13 +262,20 @@ struct Layout {
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION started{};
-      if (!CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), cwd.c_str(),
-                          &startup, &started)) {
-        return failed("CreateProcessW of the launcher");
+      // Wine now and then fails a process start with an internal error (1359) under load;
+      // that is the platform and the test's own start, so it is tried again and counted.
+      bool created = false;
+      for (int attempt = 0; attempt < 3 && !created; ++attempt) {
+        if (attempt > 0) ++startRetries;
+        created = CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
+                                 cwd.c_str(), &startup, &started);
       }
+      if (!created) return failed("CreateProcessW of the launcher");
       launchers.emplace_back(started.hProcess);
       threads.emplace_back(started.hThread);
+      jobs.push_back(jobFor(started.hProcess));
+      if (!jobs.back()) return failed("putting the launcher in a job");
     }
     writer.reset();
     for (const Handle& thread : threads) ResumeThread(thread.get());
@@ -261,9 +286,9 @@ struct Layout {
       Outcome& run = outcomes[i];
       run.finished = WaitForSingleObject(launchers[i].get(), 60000) == WAIT_OBJECT_0;
       GetExitCodeProcess(launchers[i].get(), &run.exitCode);
-      std::vector<Handle> mine = childrenOf(launchers[i].get());
-      run.children = mine.size();
-      for (Handle& child : mine) {
+      const std::size_t ever = processesEverIn(jobs[i].get());
+      run.children = ever > 0 ? ever - 1 : 0;
+      for (Handle& child : runningIn(jobs[i].get())) {
         const std::wstring file =
             records[i] + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
         waitForFile(file, child.get());

@@ -211,8 +211,7 @@ struct Layout {
   // and with an inheritable pipe handle of its own, then watches what it started.
   Outcome launch(const std::map<std::wstring, std::wstring>& vars, const std::wstring& cwd = {},
                  const std::wstring& arguments = {}) {
-    std::vector<Outcome> outcomes = launchTogether(1, vars, cwd, arguments);
-    return outcomes.empty() ? Outcome{} : std::move(outcomes[0]);
+    return std::move(launchTogether(1, vars, cwd, arguments).front());
   }
 
   // The same for `count` launchers, created suspended and then let go all at once.

@@ -42,14 +42,6 @@ inline bool sameFile(const std::wstring& a, const std::wstring& b) {
   return x && y && brindlemoor::sameFile(*x, *y);
 }
 
-inline std::wstring expand(std::wstring text, const std::wstring& base) {
-  for (std::size_t at = text.find(L"%B"); at != std::wstring::npos; at = text.find(L"%B", at)) {
-    text.replace(at, 2, base);
-    at += base.size();
-  }
-  return text;
-}
-
 inline std::vector<unsigned char> readBytes(const std::wstring& path) {
   const FileHandle file{
       CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};

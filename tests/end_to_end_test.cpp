@@ -103,7 +103,7 @@ TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
   for (const ProfileCase& c : cases) {
     Layout at(L"profile");
     const std::wstring edge = at.browser(L"pf86", edgeBelow);
-    const std::wstring local = e2e::expand(c.local, at.root);
+    const std::wstring local = temp::expand(c.local, at.root);
     const Outcome run =
         at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}}, at / L"work");
     e2e::expectSoundRun(run);
@@ -111,7 +111,7 @@ TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
     const std::wstring profile =
         local.empty() ? L"Brindlemoor\\Browser" : local + L"\\Brindlemoor\\Browser";
     EXPECT_EQ(run.records[0].argv, browserArgv(edge, profile)) << c.name;
-    EXPECT_NE(run.records[0].commandLine.find(L" " + e2e::expand(c.quotedEntry, at.root) + L" "),
+    EXPECT_NE(run.records[0].commandLine.find(L" " + temp::expand(c.quotedEntry, at.root) + L" "),
               std::wstring::npos)
         << c.name << ": " << run.records[0].commandLine;
     const std::wstring where = local.empty() ? at / L"work\\Brindlemoor\\Browser" : profile;

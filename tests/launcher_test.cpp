@@ -320,14 +320,6 @@ struct SearchCase {
   std::wstring program = L"rundll32";
 };
 
-std::wstring expand(std::wstring text, const std::wstring& base) {
-  for (std::size_t at = text.find(L"%B"); at != std::wstring::npos; at = text.find(L"%B", at)) {
-    text.replace(at, 2, base);
-    at += base.size();
-  }
-  return text;
-}
-
 TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
   const std::wstring exe = L"\\rundll32.exe";
   const SearchCase cases[] = {
@@ -432,8 +424,8 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
       }
     }
     ASSERT_TRUE(SetCurrentDirectoryW((tree.root + L"\\" + c.cwd).c_str()));
-    const std::optional<std::wstring> got = searchExecutable(c.program, expand(c.path, tree.root),
-                                                             c.pathext.value_or(L""), c.searchCwd);
+    const std::optional<std::wstring> got = searchExecutable(
+        c.program, temp::expand(c.path, tree.root), c.pathext.value_or(L""), c.searchCwd);
     SetCurrentDirectoryW(saved);
     const std::optional<std::wstring> want =
         c.want ? std::optional(tree / *c.want) : std::optional<std::wstring>();

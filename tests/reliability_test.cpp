@@ -23,7 +23,7 @@ const std::wstring unset = L"<unset>";
 // "%B" is the tree; "%L" pads "%B%L" to 30,000 characters with 200-character folders;
 // "%K" stands for 999 PATH entries that lead nowhere.
 std::wstring expandAll(std::wstring text, const std::wstring& base) {
-  text = e2e::expand(text, base);
+  text = temp::expand(text, base);
   if (const std::size_t at = text.find(L"%K"); at != std::wstring::npos) {
     std::wstring many;
     // Short, so that PATH stays below the 32,767 characters a variable can hold.

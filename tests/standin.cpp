@@ -3,9 +3,8 @@
 // BRINDLEMOOR_RELEASE_EVENT names is set, so the tests can see it outlive the launcher.
 
 #include "launcher.h"
-// After windows.h, which launcher.h brings in.
-#include <shellapi.h>
 #include "record.h"
+#include "round_trip.h"
 
 namespace {
 
@@ -20,21 +19,11 @@ std::wstring moduleName() {
   return name;
 }
 
-std::vector<std::wstring> parsed(const wchar_t* line) {
-  int count = 0;
-  wchar_t** argv = CommandLineToArgvW(line, &count);
-  std::vector<std::wstring> out;
-  if (argv == nullptr) return out;
-  for (int i = 0; i < count; ++i) out.emplace_back(argv[i]);
-  static_cast<void>(LocalFree(argv));
-  return out;
-}
-
 record::Record observe(std::int64_t startedAt) {
   record::Record r;
   r.startedAt = startedAt;
   r.commandLine = GetCommandLineW();
-  r.argv = parsed(r.commandLine.c_str());
+  r.argv = parse(r.commandLine);
   r.module = moduleName();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

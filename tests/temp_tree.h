@@ -42,6 +42,15 @@ inline bool makeDirs(const std::wstring& path) {
   return !error;
 }
 
+// Replaces every "%B" in `text` with `base`, the root of a test's tree.
+inline std::wstring expand(std::wstring text, const std::wstring& base) {
+  for (std::size_t at = text.find(L"%B"); at != std::wstring::npos; at = text.find(L"%B", at)) {
+    text.replace(at, 2, base);
+    at += base.size();
+  }
+  return text;
+}
+
 struct Tree {
   std::wstring root;
   explicit Tree(const std::wstring& label) : root(makeDir(label)) {}

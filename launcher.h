@@ -295,6 +295,14 @@ struct FileInfo {
   return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Whether a path names anything, following links. The attributes answer in one call; only a
+// link must be opened to learn whether its target is there.
+[[nodiscard]] inline bool pathExists(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || fileInfo(path).has_value();
+}
+
 [[nodiscard]] inline bool sameFile(const FileInfo& a, const FileInfo& b) {
   return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
@@ -329,10 +337,15 @@ struct FileInfo {
   return info && isDirectory(*info) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
 }
 
-// Creates a directory and every missing parent. It climbs only as far as it must, so an
-// existing profile directory costs a single call, and it loops rather than recursing,
-// since a long path can have thousands of levels.
+// Creates a directory and every missing parent. An existing directory, the usual case on
+// every start but the first, costs a single call. Otherwise it climbs only as far as it
+// must, and it loops rather than recursing, since a long path can have thousands of levels.
 [[nodiscard]] inline bool makeDirs(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return true;
+  }
   const std::optional<std::wstring> extended = extendedPath(path);
   if (!extended) return false;
   const std::wstring& full = *extended;

@@ -11,7 +11,7 @@ int main() {
   static_cast<void>(makeDirs(profileDir));
 
   for (const std::wstring& exe : candidates()) {
-    if (fileInfo(exe) && startHidden(exe, browserArgs(exe, profileDir))) return 0;
+    if (pathExists(exe) && startHidden(exe, browserArgs(exe, profileDir))) return 0;
   }
 
   const std::optional<std::wstring> host =

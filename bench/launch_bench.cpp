@@ -1,7 +1,8 @@
 // Launch benchmark: how long Brindlemoor.exe takes from CreateProcessW until the browser it
-// starts is running, against a floor that only starts the same program, on the browser path
-// and on the fallback path; the launcher's peak working set against the floor's; the size
-// of Brindlemoor.exe and the DLLs it imports. It prints figures and judges nothing.
+// starts is running, against two floors that only start the same program (one with the C
+// runtime, one with none), on the browser path and on the fallback path; what each of the
+// launcher's own steps costs; its peak working set against the floor's; the size of
+// Brindlemoor.exe and the DLLs it imports. It prints figures and judges nothing.
 #include <algorithm>
 #include <cstdio>
 
@@ -94,47 +95,126 @@ void add(Series& series, const Sample& s) {
   series.peak = std::max(series.peak, s.peakWorkingSet);
 }
 
-struct Pair {
+// The three programs of one path, each run once per round.
+struct Rounds {
   Series launcher;
-  Series floor;
+  Series floor;                   // with the C runtime
+  Series bare;                    // without any runtime
+  std::vector<double> overFloor;  // the launcher's time over the floor's, round by round
+  std::vector<double> overBare;
 };
 
-// Runs Brindlemoor.exe and the floor in turn, alternating which goes first so that neither
-// always finds the system warmer.
-Pair interleaved(int runs, const std::map<std::wstring, std::wstring>& launcherEnv,
-                 const std::map<std::wstring, std::wstring>& floorEnv,
-                 const std::wstring& records) {
+// Runs Brindlemoor.exe and both floors back to back in every round, rotating which goes first
+// so that none always finds the system warmer. On a shared machine the ratio within a round
+// is far steadier than the ratio of two medians taken over the whole run.
+Rounds interleaved(int runs, const std::map<std::wstring, std::wstring>& launcherEnv,
+                   const std::map<std::wstring, std::wstring>& floorEnv,
+                   const std::wstring& records) {
   const std::wstring floorExe = e2e::binaryDir() + L"\\floor.exe";
-  Pair pair;
+  const std::wstring bareExe = e2e::binaryDir() + L"\\bare_floor.exe";
+  Rounds rounds;
   for (int i = 0; i < runs; ++i) {
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((i + turn) % 2 == 0) {
-        add(pair.launcher, measure(e2e::launcherPath(), launcherEnv, records));
-      } else {
-        add(pair.floor, measure(floorExe, floorEnv, records));
+    Sample launcher;
+    Sample floor;
+    Sample bare;
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((i + turn) % 3) {
+        case 0:
+          launcher = measure(e2e::launcherPath(), launcherEnv, records);
+          break;
+        case 1:
+          floor = measure(floorExe, floorEnv, records);
+          break;
+        default:
+          bare = measure(bareExe, floorEnv, records);
+          break;
       }
     }
+    add(rounds.launcher, launcher);
+    add(rounds.floor, floor);
+    add(rounds.bare, bare);
+    if (launcher.milliseconds > 0 && floor.milliseconds > 0) {
+      rounds.overFloor.push_back(launcher.milliseconds / floor.milliseconds);
+    }
+    if (launcher.milliseconds > 0 && bare.milliseconds > 0) {
+      rounds.overBare.push_back(launcher.milliseconds / bare.milliseconds);
+    }
   }
-  return pair;
+  return rounds;
 }
 
-void report(const char* path, const Pair& pair) {
-  const Series& launcher = pair.launcher;
-  const Series& floor = pair.floor;
-  const double lm = percentile(launcher.latency, 0.5);
-  const double fm = percentile(floor.latency, 0.5);
-  std::printf("%s path: %zu runs each (%d + %d failed)\n", path, launcher.latency.size(),
-              launcher.failures, floor.failures);
-  std::printf("  Brindlemoor.exe  median %7.2f ms  p95 %7.2f ms  peak working set %zu KiB\n", lm,
-              percentile(launcher.latency, 0.95), launcher.peak / 1024);
-  std::printf("  floor            median %7.2f ms  p95 %7.2f ms  peak working set %zu KiB\n", fm,
-              percentile(floor.latency, 0.95), floor.peak / 1024);
+void line(const char* name, const Series& series) {
+  std::printf("  %-16s median %7.2f ms  p95 %7.2f ms  peak working set %zu KiB\n", name,
+              percentile(series.latency, 0.5), percentile(series.latency, 0.95),
+              series.peak / 1024);
+}
+
+void report(const char* path, const Rounds& r) {
+  std::printf("%s path: %zu rounds (failed starts: launcher %d, floor %d, bare floor %d)\n", path,
+              r.overBare.size(), r.launcher.failures, r.floor.failures, r.bare.failures);
+  line("Brindlemoor.exe", r.launcher);
+  line("floor", r.floor);
+  line("bare floor", r.bare);
   std::printf(
-      "  ratio of medians %.3f (target <= 1.05), ratio of peak working sets %.3f "
-      "(target <= 1.1)\n",
-      lm / fm, static_cast<double>(launcher.peak) / static_cast<double>(floor.peak));
+      "  median ratio within a round: %.3f over the floor, %.3f over the bare floor "
+      "(target <= 1.05)\n",
+      percentile(r.overFloor, 0.5), percentile(r.overBare, 0.5));
+  std::printf("  ratio of peak working sets %.3f over the floor (target <= 1.1)\n",
+              static_cast<double>(r.launcher.peak) / static_cast<double>(r.floor.peak));
 }
 
+// What the launcher's own steps cost on the common path (the profile directory exists, Edge
+// is the first candidate), each timed in this process over many calls. The start itself is
+// the floor's work and is left out.
+void stepCosts(const std::wstring& local, const std::wstring& edge) {
+  const int calls = 2000;
+  SetEnvironmentVariableW(L"LocalAppData", local.c_str());
+  const std::wstring profile = brindlemoor::profilePath(local);
+  static_cast<void>(brindlemoor::makeDirs(profile));
+  struct Step {
+    const char* name;
+    bool (*run)(const std::wstring& profile, const std::wstring& edge);
+  };
+  const Step steps[] = {
+      {"LocalAppData and the profile path (GetEnvironmentVariableW)",
+       [](const std::wstring&, const std::wstring&) {
+         return !brindlemoor::profilePath(brindlemoor::envValue(L"LocalAppData")).empty();
+       }},
+      {"existing profile directory (GetFileAttributesW)",
+       [](const std::wstring& p, const std::wstring&) { return brindlemoor::makeDirs(p); }},
+      {"candidates (3 x GetEnvironmentVariableW)",
+       [](const std::wstring&, const std::wstring&) { return !brindlemoor::candidates().empty(); }},
+      {"Edge exists (GetFileAttributesW)",
+       [](const std::wstring&, const std::wstring& e) { return brindlemoor::pathExists(e); }},
+      {"argument list and command line",
+       [](const std::wstring& p, const std::wstring& e) {
+         return !brindlemoor::commandLine(brindlemoor::browserArgs(e, p)).empty();
+       }},
+      {"null device twice (CreateFileW, CloseHandle)",
+       [](const std::wstring&, const std::wstring&) {
+         return brindlemoor::openNul(GENERIC_READ) && brindlemoor::openNul(GENERIC_WRITE);
+       }},
+      {"handle list (InitializeProcThreadAttributeList, UpdateProcThreadAttribute)",
+       [](const std::wstring&, const std::wstring&) {
+         HANDLE handles[] = {GetCurrentProcess(), GetCurrentProcess()};
+         return brindlemoor::inheritOnly(handles, 2) != nullptr;
+       }},
+  };
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  std::printf("the launcher's own steps on the common path, in order (mean of %d calls):\n", calls);
+  double total = 0;
+  for (const Step& step : steps) {
+    bool ok = true;
+    const std::int64_t begun = now();
+    for (int i = 0; i < calls; ++i) ok = step.run(profile, edge) && ok;
+    const double microseconds =
+        1e6 * static_cast<double>(now() - begun) / static_cast<double>(frequency.QuadPart) / calls;
+    total += microseconds;
+    std::printf("  %8.2f us  %s%s\n", microseconds, step.name, ok ? "" : " (FAILED)");
+  }
+  std::printf("  %8.2f us  in all, before CreateProcessW\n", total);
+}
 }  // namespace
 
 int main() {
@@ -164,10 +244,11 @@ int main() {
   fallbackFloor[L"BENCH_TARGET"] = host;
   fallbackFloor[L"BENCH_LINE"] = brindlemoor::commandLine(brindlemoor::fallbackArgs());
 
-  const Pair browser = interleaved(runs, browserEnv, browserFloor, records);
-  const Pair fallback = interleaved(runs, fallbackEnv, fallbackFloor, records);
+  const Rounds browser = interleaved(runs, browserEnv, browserFloor, records);
+  const Rounds fallback = interleaved(runs, fallbackEnv, fallbackFloor, records);
   report("browser", browser);
   report("fallback", fallback);
+  stepCosts(tree / L"Local", edge);
 
   const std::vector<unsigned char> image = e2e::readBytes(e2e::launcherPath());
   std::printf("Brindlemoor.exe: %zu bytes (%.1f KiB; target <= 256 KiB)\n", image.size(),

@@ -15,7 +15,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zip} OUTPUT_VARIABLE listed
 string(REPLACE "\n" ";" listed "${listed}")
 list(REMOVE_ITEM listed "")
 list(SORT listed)
-if(failed OR NOT listed STREQUAL "Brindlemoor.exe;README.md")
+if(failed OR NOT listed STREQUAL "${NAME}.exe;README.md")
   message(FATAL_ERROR "${PACKAGE_FILE}.zip holds: ${listed}")
 endif()
 message(STATUS "${PACKAGE_FILE}.zip holds ${listed}")

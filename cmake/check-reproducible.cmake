@@ -1,16 +1,30 @@
-# Builds the launcher twice more from scratch, in folders of other names and depths, and
-# fails unless both executables are byte for byte the one given as REFERENCE. A timestamp
-# or a build path inside the image would make them differ.
+# Builds the launcher from scratch in folders of other names and depths, and fails unless
+# every executable is byte for byte the same: the same as REFERENCE when one is given, else
+# the same as the first. A timestamp or a build path inside the image would make them
+# differ. CASE, when given, names a file that sets SETTINGS, the brand settings to build
+# with (a list of NAME=VALUE).
+set(SETTINGS "")
+if(CASE)
+  include(${CASE})
+endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(folders "${WORK_DIR}/first" "${WORK_DIR}/a-second/build-with-a-longer-name")
 set(toolchainArg "")
 if(TOOLCHAIN)
   set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
 endif()
+set(settingArgs "")
+foreach(setting IN LISTS SETTINGS)
+  list(APPEND settingArgs "-D${setting}")
+endforeach()
+set(want "")
+if(REFERENCE)
+  file(SHA256 ${REFERENCE} want)
+endif()
 foreach(folder IN LISTS folders)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder} -G ${GENERATOR} ${toolchainArg}
-      -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF -DBRINDLEMOOR_APP_URL=${APP_URL}
+      -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF ${settingArgs}
     OUTPUT_QUIET RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "configuring ${folder} failed")
@@ -21,16 +35,18 @@ foreach(folder IN LISTS folders)
   if(failed)
     message(FATAL_ERROR "building in ${folder} failed")
   endif()
-  file(GLOB_RECURSE built "${folder}/*/${TARGET}.exe")
+  file(GLOB_RECURSE built "${folder}/*/${EXE_NAME}.exe")
   if(NOT built)
-    message(FATAL_ERROR "no ${TARGET}.exe below ${folder}")
+    message(FATAL_ERROR "no ${EXE_NAME}.exe below ${folder}")
   endif()
   list(GET built 0 built)
   file(SHA256 ${built} got)
-  file(SHA256 ${REFERENCE} want)
-  if(NOT got STREQUAL want)
-    message(FATAL_ERROR "${built} (${got}) differs from ${REFERENCE} (${want})")
+  if(want STREQUAL "")
+    set(want ${got})
+    set(firstBuilt ${built})
+  elseif(NOT got STREQUAL want)
+    message(FATAL_ERROR "${built} (${got}) differs from ${REFERENCE}${firstBuilt} (${want})")
   endif()
-  message(STATUS "${built}: identical, sha256 ${got}")
+  message(STATUS "${built}: sha256 ${got}")
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,4 +1,4 @@
-// Starting the real Brindlemoor.exe in a laid-out tree and seeing what it started.
+// Starting the real launcher in a laid-out tree and seeing what it started.
 #pragma once
 
 #include <windows.h>
@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher.h"
+#include "expected.h"
 #include "record.h"
 #include "temp_tree.h"
 
@@ -21,14 +25,16 @@ namespace e2e {
 using brindlemoor::FileHandle;
 using brindlemoor::Handle;
 
-// The folder that holds the test executables, Brindlemoor.exe and the stand-in.
+// The folder that holds the test executables, the launcher and the stand-in.
 inline std::wstring binaryDir() {
   std::wstring name(32768, L'\0');
   name.resize(GetModuleFileNameW(nullptr, name.data(), static_cast<DWORD>(name.size())));
   return name.substr(0, name.find_last_of(L'\\'));
 }
 
-inline std::wstring launcherPath() { return binaryDir() + L"\\Brindlemoor.exe"; }
+inline std::wstring launcherPath() {
+  return binaryDir() + L"\\" + expected::brand().name + L".exe";
+}
 inline std::wstring standinPath() { return binaryDir() + L"\\standin.exe"; }
 
 inline bool isDirectory(const std::wstring& path) {
@@ -95,17 +101,76 @@ inline std::vector<wchar_t> environmentBlock(std::map<std::wstring, std::wstring
   return block;
 }
 
+// One process that entered a launcher's job, as the job's completion port reported it.
+struct Process {
+  DWORD id = 0;
+  std::wstring image;             // its executable, when the platform could name it
+  bool opened = false;            // the rig held a handle to it before it was gone
+  bool ranCode = false;           // it wrote its record, which the stand-in does first thing
+  bool running = false;           // still running once the launcher had exited
+  DWORD exitCode = STILL_ACTIVE;  // how it ended, when the rig held a handle to it
+};
+
 struct Outcome {
   bool finished = false;
   DWORD exitCode = 1;
-  std::size_t children = 0;        // processes whose parent was the launcher
+  std::size_t children = 0;        // processes that entered the launcher's job besides it
+  std::vector<Process> processes;  // those children, in the order they entered
   std::size_t aliveAfterExit = 0;  // of those, still running once the launcher had exited
   bool leakedHandle = false;       // an inheritable handle of the launcher reached a child
   std::vector<record::Record> records;
   std::set<std::wstring> created;  // what appeared in the tree during the run
   std::size_t strays = 0;          // children of the batch that did not end when released
   std::string setupError;          // the step of the test's own that failed, if one did
+
+  // Children that ran code of their own: the launcher may start at most one.
+  std::size_t ran() const {
+    return static_cast<std::size_t>(std::count_if(processes.begin(), processes.end(),
+                                                  [](const Process& p) { return p.ranCode; }));
+  }
+  // Children the platform created and ended before they ran a single instruction of their
+  // own: what a failed CreateProcessW can leave behind under Wine.
+  std::vector<Process> aborted() const {
+    std::vector<Process> list;
+    for (const Process& p : processes) {
+      if (!p.ranCode && !p.running) list.push_back(p);
+    }
+    return list;
+  }
 };
+
+inline std::string narrow(const std::wstring& text) {
+  std::string out;
+  for (const wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+inline std::string hex(DWORD n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(n));
+  return text;
+}
+
+// What the job saw of one child, for a failure message.
+inline std::string describe(const Process& p) {
+  const std::string image = !p.image.empty() ? narrow(p.image)
+                            : p.opened       ? "image never named"
+                                             : "gone before it could be opened";
+  const std::string ending = p.running                    ? "running"
+                             : p.exitCode == STILL_ACTIVE ? "ended, exit code unknown"
+                                                          : "exit code " + hex(p.exitCode);
+  return "process " + std::to_string(p.id) + " (" + image + ", " +
+         (p.ranCode ? "ran" : "wrote no record") + ", " + ending + ")";
+}
+
+inline std::string describe(const Outcome& run) {
+  std::string text = "finished " + std::to_string(run.finished) + ", exit " +
+                     std::to_string(run.exitCode) + ", children " + std::to_string(run.children) +
+                     ", alive " + std::to_string(run.aliveAfterExit) + ", records " +
+                     std::to_string(run.records.size()) + " " + run.setupError;
+  for (const Process& p : run.processes) text += "; " + describe(p);
+  return text;
+}
 
 // Every file and folder below `dir` (long paths included), records folders left out.
 inline void listTree(const std::wstring& dir, std::set<std::wstring>& out) {
@@ -124,21 +189,114 @@ inline void listTree(const std::wstring& dir, std::set<std::wstring>& out) {
   FindClose(search);
 }
 
-// Every process that starts inside a job stays counted in it, however short its life, so
-// the job of a launcher tells exactly how many children it started. The launcher itself is
-// the first of them.
-inline Handle jobFor(HANDLE process) {
-  Handle job{CreateJobObjectW(nullptr, nullptr)};
-  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!job ||
-      !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
-                               sizeof limits) ||
-      !AssignProcessToJobObject(job.get(), process)) {
-    return nullptr;
+// Every process that starts inside a job stays counted in it, however short its life, and
+// the job posts a message to its completion port as each one enters and leaves; Wine 8 posts
+// JOB_OBJECT_MSG_NEW_PROCESS and JOB_OBJECT_MSG_EXIT_PROCESS (never the abnormal-exit one).
+// A thread takes each message as it comes and opens the new process at once, so even one
+// that ends within a millisecond is usually caught with its image and, later, its exit code.
+struct Entered {
+  DWORD id = 0;
+  Handle process;  // null when it was gone before it could be opened
+  std::wstring image;
+};
+
+struct JobWatch {
+  Handle port{CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)};
+  std::mutex lock;
+  std::vector<std::vector<Entered>> entered;  // by job, in the order the job reported them
+  std::thread pump;
+
+  static constexpr ULONG_PTR flushKey = ~ULONG_PTR{0};
+  static constexpr ULONG_PTR stopKey = ~ULONG_PTR{0} - 1;
+
+  JobWatch() {
+    if (port) pump = std::thread([this] { run(); });
   }
-  return job;
-}
+  ~JobWatch() {
+    if (pump.joinable()) {
+      static_cast<void>(PostQueuedCompletionStatus(port.get(), 0, stopKey, nullptr));
+      pump.join();
+    }
+  }
+  JobWatch(const JobWatch&) = delete;
+  JobWatch& operator=(const JobWatch&) = delete;
+
+  void run() {
+    for (;;) {
+      DWORD message = 0;
+      ULONG_PTR key = 0;
+      LPOVERLAPPED data = nullptr;
+      if (!GetQueuedCompletionStatus(port.get(), &message, &key, &data, INFINITE)) return;
+      if (key == stopKey) return;
+      if (key == flushKey) {
+        SetEvent(static_cast<HANDLE>(data));
+        continue;
+      }
+      if (message != JOB_OBJECT_MSG_NEW_PROCESS) continue;
+      Entered e;
+      e.id = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(data));
+      e.process.reset(OpenProcess(
+          PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.id));
+      if (e.process) e.image = imageOf(e.process.get());
+      const std::lock_guard<std::mutex> hold(lock);
+      if (key < entered.size()) entered[key].push_back(std::move(e));
+    }
+  }
+
+  static std::wstring imageOf(HANDLE process) {
+    std::wstring name(32768, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    if (!QueryFullProcessImageNameW(process, 0, name.data(), &size)) return {};
+    name.resize(size);
+    return name;
+  }
+
+  // A job of its own for `process`, reporting to this watch; its index names it later.
+  Handle watch(HANDLE process, std::size_t& index) {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      index = entered.size();
+      entered.emplace_back();
+    }
+    Handle job{CreateJobObjectW(nullptr, nullptr)};
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT report{reinterpret_cast<PVOID>(index), port.get()};
+    if (!pump.joinable() || !job ||
+        !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) ||
+        !SetInformationJobObject(job.get(), JobObjectAssociateCompletionPortInformation, &report,
+                                 sizeof report) ||
+        !AssignProcessToJobObject(job.get(), process)) {
+      return nullptr;
+    }
+    return job;
+  }
+
+  // Waits until the thread has taken every message posted so far: a port hands its packets
+  // out in the order they came.
+  bool flush() {
+    const Handle done{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    return done &&
+           PostQueuedCompletionStatus(port.get(), 0, flushKey,
+                                      static_cast<LPOVERLAPPED>(done.get())) &&
+           WaitForSingleObject(done.get(), 30000) == WAIT_OBJECT_0;
+  }
+
+  // Wine names a process's image only once the process has mapped it, which is after the
+  // job reports it; so a name not known then is asked for again now.
+  std::vector<Entered> take(std::size_t index) {
+    std::vector<Entered> list;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      list = std::move(entered.at(index));
+    }
+    for (Entered& e : list) {
+      if (e.process && e.image.empty()) e.image = imageOf(e.process.get());
+    }
+    return list;
+  }
+};
 
 inline std::size_t processesEverIn(HANDLE job) {
   JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
@@ -147,25 +305,6 @@ inline std::size_t processesEverIn(HANDLE job) {
     return 0;
   }
   return info.TotalProcesses;
-}
-
-// The processes of a job that are still running.
-inline std::vector<Handle> runningIn(HANDLE job) {
-  struct {
-    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
-    ULONG_PTR more[63];
-  } ids{};
-  ids.list.NumberOfAssignedProcesses = 64;
-  std::vector<Handle> running;
-  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
-    return running;
-  }
-  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
-    Handle p{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | PROCESS_TERMINATE, FALSE,
-                         static_cast<DWORD>(ids.list.ProcessIdList[i]))};
-    if (p) running.push_back(std::move(p));
-  }
-  return running;
 }
 
 inline bool waitForFile(const std::wstring& path, HANDLE process) {
@@ -199,7 +338,7 @@ struct Layout {
     return standin(rootFolder + L"\\" + below);
   }
 
-  // Starts Brindlemoor.exe with exactly `vars` (plus what any process needs), in `cwd`,
+  // Starts the launcher with exactly `vars` (plus what any process needs), in `cwd`,
   // and with an inheritable pipe handle of its own, then watches what it started.
   Outcome launch(const std::map<std::wstring, std::wstring>& vars, const std::wstring& cwd = {},
                  const std::wstring& arguments = {}) {
@@ -241,7 +380,9 @@ struct Layout {
     std::vector<std::wstring> records;
     std::vector<Handle> launchers;
     std::vector<Handle> threads;
+    JobWatch watch;  // outlives the jobs, which end what is left in them when closed
     std::vector<Handle> jobs;
+    std::vector<std::size_t> watched;
     for (std::size_t i = 0; i < count; ++i) {
       records.push_back(tree / (L"records-" + std::to_wstring(batch) + L"-" + std::to_wstring(i)));
       if (!temp::makeDirs(records.back())) return failed("creating the records folder");
@@ -265,7 +406,8 @@ struct Layout {
       if (!created) return failed("CreateProcessW of the launcher");
       launchers.emplace_back(started.hProcess);
       threads.emplace_back(started.hThread);
-      jobs.push_back(jobFor(started.hProcess));
+      watched.push_back(0);
+      jobs.push_back(watch.watch(started.hProcess, watched.back()));
       if (!jobs.back()) return failed("putting the launcher in a job");
     }
     writer.reset();
@@ -277,16 +419,36 @@ struct Layout {
       Outcome& run = outcomes[i];
       run.finished = WaitForSingleObject(launchers[i].get(), 60000) == WAIT_OBJECT_0;
       GetExitCodeProcess(launchers[i].get(), &run.exitCode);
+    }
+    if (!watch.flush()) return failed("reading the jobs' messages");
+    for (std::size_t i = 0; i < count; ++i) {
+      Outcome& run = outcomes[i];
+      std::vector<Entered> entered = watch.take(watched[i]);
       const std::size_t ever = processesEverIn(jobs[i].get());
-      run.children = ever > 0 ? ever - 1 : 0;
-      for (Handle& child : runningIn(jobs[i].get())) {
-        const std::wstring file =
-            records[i] + L"\\" + std::to_wstring(GetProcessId(child.get())) + L".rec";
-        waitForFile(file, child.get());
-        DWORD code = 0;
-        if (GetExitCodeProcess(child.get(), &code) && code == STILL_ACTIVE) ++run.aliveAfterExit;
-        children.push_back(std::move(child));
+      if (ever != entered.size()) {
+        run.setupError = "the job counted " + std::to_string(ever) + " processes, its port " +
+                         std::to_string(entered.size());
       }
+      const DWORD launcherId = GetProcessId(launchers[i].get());
+      for (Entered& e : entered) {
+        if (e.id == launcherId) continue;
+        Process p;
+        p.id = e.id;
+        p.image = e.image;
+        p.opened = static_cast<bool>(e.process);
+        const std::wstring file = records[i] + L"\\" + std::to_wstring(e.id) + L".rec";
+        if (e.process) {
+          waitForFile(file, e.process.get());
+          if (GetExitCodeProcess(e.process.get(), &p.exitCode) && p.exitCode == STILL_ACTIVE) {
+            p.running = true;
+            ++run.aliveAfterExit;
+          }
+          children.push_back(std::move(e.process));
+        }
+        p.ranCode = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+        run.processes.push_back(std::move(p));
+      }
+      run.children = run.processes.size();
     }
     DWORD available = 0;
     const bool leaked = PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) != 0;

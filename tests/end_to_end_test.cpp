@@ -1,4 +1,4 @@
-// The real Brindlemoor.exe, started the way the shell starts it but with an environment and
+// The real launcher, started the way the shell starts it but with an environment and
 // working directory of the test's choosing, against stand-in browsers laid out in a
 // temporary tree. The stand-in records how it was started (see record.h).
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ using e2e::chromeBelow;
 using e2e::edgeBelow;
 using e2e::Layout;
 using e2e::Outcome;
+using e2e::profileBelow;
 
 namespace {
 
@@ -27,14 +28,12 @@ TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
                                  {L"ProgramFiles", at / L"pf"},
                                  {L"LocalAppData", local}});
   e2e::expectSoundRun(run);
-  ASSERT_EQ(run.children, 1u);
-  const std::wstring profile = local + L"\\Brindlemoor\\Browser";
-  const record::Record& r = run.records[0];
-  EXPECT_EQ(r.argv, browserArgv(edge, profile));
-  EXPECT_EQ(r.commandLine,
-            edge + L" --app=" + std::wstring(appURL) + L" --user-data-dir=" + profile +
-                L" --window-size=1200,860 --no-first-run --no-default-browser-check");
+  const std::wstring profile = local + profileBelow;
   EXPECT_TRUE(e2e::isDirectory(profile)) << "profile directory created";
+  if (!e2e::expectOneStart(run, browserArgv(edge, profile))) return;
+  EXPECT_EQ(run.records[0].commandLine,
+            edge + L" --app=" + expected::brand().url + L" --user-data-dir=" + profile +
+                L" --window-size=1200,860 --no-first-run --no-default-browser-check");
 }
 
 struct OrderCase {
@@ -76,9 +75,10 @@ TEST(Launch, CandidatesAreTriedInOrder) {
     for (const auto& [name, root] : c.roots) env[name] = at / root;
     if (!env.contains(L"LocalAppData")) env[L"LocalAppData"] = at / L"profile";
     const Outcome run = at.launch(env);
+    SCOPED_TRACE(c.name);
     e2e::expectSoundRun(run);
-    ASSERT_EQ(run.children, 1u) << c.name;
-    EXPECT_EQ(run.records[0].argv.at(0), at / c.want) << c.name;
+    if (!e2e::expectOneStart(run, browserArgv(at / c.want, env[L"LocalAppData"] + profileBelow)))
+      continue;
     EXPECT_TRUE(e2e::sameFile(run.records[0].module, at / c.want)) << c.name;
   }
 }
@@ -93,12 +93,12 @@ struct ProfileCase {
 TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
   const ProfileCase cases[] = {
       {L"with a blank", L"%B\\Ann Lee\\Local",
-       L"\"--user-data-dir=%B\\Ann Lee\\Local\\Brindlemoor\\Browser\"", true},
+       L"\"--user-data-dir=%B\\Ann Lee\\Local" + profileBelow + L"\"", true},
       {L"non-ASCII", L"%B\\Zo\u00eb\\\u65e5\u672c\U0001F600",
-       L"--user-data-dir=%B\\Zo\u00eb\\\u65e5\u672c\U0001F600\\Brindlemoor\\Browser", true},
+       L"--user-data-dir=%B\\Zo\u00eb\\\u65e5\u672c\U0001F600" + profileBelow, true},
       {L"unpaired surrogate", L"%B\\odd\xD800name",
-       L"--user-data-dir=%B\\odd\xD800name\\Brindlemoor\\Browser", false},
-      {L"empty", L"", L"--user-data-dir=Brindlemoor\\Browser", true},
+       L"--user-data-dir=%B\\odd\xD800name" + profileBelow, false},
+      {L"empty", L"", L"--user-data-dir=" + profileBelow.substr(1), true},
   };
   for (const ProfileCase& c : cases) {
     Layout at(L"profile");
@@ -106,24 +106,23 @@ TEST(Launch, ProfileDirectoryFollowsLocalAppData) {
     const std::wstring local = temp::expand(c.local, at.root);
     const Outcome run =
         at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}}, at / L"work");
+    SCOPED_TRACE(c.name);
     e2e::expectSoundRun(run);
-    ASSERT_EQ(run.children, 1u) << c.name;
-    const std::wstring profile =
-        local.empty() ? L"Brindlemoor\\Browser" : local + L"\\Brindlemoor\\Browser";
-    EXPECT_EQ(run.records[0].argv, browserArgv(edge, profile)) << c.name;
-    EXPECT_NE(run.records[0].commandLine.find(L" " + temp::expand(c.quotedEntry, at.root) + L" "),
-              std::wstring::npos)
-        << c.name << ": " << run.records[0].commandLine;
-    const std::wstring where = local.empty() ? at / L"work\\Brindlemoor\\Browser" : profile;
+    const std::wstring profile = local.empty() ? profileBelow.substr(1) : local + profileBelow;
+    const std::wstring where = local.empty() ? at / L"work" + profileBelow : profile;
     if (c.created) {
       EXPECT_TRUE(e2e::isDirectory(where)) << c.name;
     }
+    if (!e2e::expectOneStart(run, browserArgv(edge, profile))) continue;
+    EXPECT_NE(run.records[0].commandLine.find(L" " + temp::expand(c.quotedEntry, at.root) + L" "),
+              std::wstring::npos)
+        << c.name << ": " << run.records[0].commandLine;
   }
 }
 
 TEST(Launch, ArgumentsChangeNothing) {
   Layout at(L"args");
-  at.browser(L"pf86", edgeBelow);
+  const std::wstring edge = at.browser(L"pf86", edgeBelow);
   const std::map<std::wstring, std::wstring> env{{L"ProgramFiles(x86)", at / L"pf86"},
                                                  {L"LocalAppData", at / L"Local"}};
   const Outcome plain = at.launch(env);
@@ -131,8 +130,10 @@ TEST(Launch, ArgumentsChangeNothing) {
       at.launch(env, at / L"work", L" --app=https://evil.example/ \"C:\\x y\" /?");
   e2e::expectSoundRun(plain);
   e2e::expectSoundRun(given);
-  ASSERT_EQ(plain.children, 1u);
-  ASSERT_EQ(given.children, 1u);
+  const std::vector<std::wstring> want = browserArgv(edge, at / L"Local" + profileBelow);
+  const bool plainStarted = e2e::expectOneStart(plain, want);
+  const bool givenStarted = e2e::expectOneStart(given, want);
+  if (!plainStarted || !givenStarted) return;
   EXPECT_EQ(given.records[0].commandLine, plain.records[0].commandLine);
 }
 
@@ -146,14 +147,12 @@ TEST(Fallback, NoBrowserHandsTheAddressToTheShell) {
                                  {L"PATH", at / L"empty;" + at / L"sys"},
                                  {L"PATHEXT", L".COM;.EXE"}});
   e2e::expectSoundRun(run);
-  ASSERT_EQ(run.children, 1u);
-  const std::wstring url(appURL);
-  EXPECT_EQ(run.records[0].argv,
-            (std::vector<std::wstring>{L"rundll32", L"url.dll,FileProtocolHandler", url}));
+  EXPECT_TRUE(e2e::isDirectory(local + profileBelow))
+      << "the profile directory is made even when no browser is found";
+  const std::wstring url = expected::brand().url;
+  if (!e2e::expectOneStart(run, {L"rundll32", L"url.dll,FileProtocolHandler", url})) return;
   EXPECT_EQ(run.records[0].commandLine, L"rundll32 url.dll,FileProtocolHandler " + url);
   EXPECT_TRUE(e2e::sameFile(run.records[0].module, host));
-  EXPECT_TRUE(e2e::isDirectory(local + L"\\Brindlemoor\\Browser"))
-      << "the profile directory is made even when no browser is found";
 }
 
 TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {

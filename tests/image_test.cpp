@@ -1,12 +1,19 @@
-// Brindlemoor.exe read the way the shell reads it: the version block through the version
-// API, the icons through the resource loader, and the image header as the loader sees it.
+// The launcher read the way the shell reads it: the version block through the version API,
+// the icons through the resource loader and the imaging component, and the image header as
+// the loader sees it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 #include <tuple>
 
 #include "e2e.h"
+// After windows.h, which e2e.h brings in.
+#include <shlwapi.h>
+#include <wincodec.h>
+
+#include "expected.h"
 #include "pe_image.h"
 
 namespace {
@@ -40,6 +47,19 @@ std::optional<std::wstring> versionString(VersionBlock& block, const std::wstrin
   return std::wstring(static_cast<const wchar_t*>(value));
 }
 
+// "a.b.c.d" as the fixed record holds it: a and b in the high word and low word of the
+// first number, c and d in the second.
+std::array<DWORD, 2> versionNumbers(const std::wstring& text) {
+  std::array<DWORD, 4> parts{};
+  std::size_t at = 0;
+  for (DWORD& part : parts) {
+    while (at < text.size() && text[at] >= L'0' && text[at] <= L'9')
+      part = part * 10 + (text[at++] - L'0');
+    ++at;  // the dot
+  }
+  return {(parts[0] << 16) | parts[1], (parts[2] << 16) | parts[3]};
+}
+
 TEST(VersionBlock, FixedRecordFieldByField) {
   VersionBlock block = versionBlock();
   ASSERT_FALSE(block.data.empty()) << "no version block";
@@ -48,12 +68,13 @@ TEST(VersionBlock, FixedRecordFieldByField) {
   ASSERT_TRUE(VerQueryValueW(block.data.data(), L"\\", &value, &length));
   ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+  const std::array<DWORD, 2> version = versionNumbers(expected::brand().version);
   EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(fixed->dwStrucVersion, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00000000u);  // .0.0
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+  EXPECT_EQ(fixed->dwFileVersionMS, version[0]);  // 1.0 by default
+  EXPECT_EQ(fixed->dwFileVersionLS, version[1]);  // .0.0
+  EXPECT_EQ(fixed->dwProductVersionMS, version[0]);
+  EXPECT_EQ(fixed->dwProductVersionLS, version[1]);
   EXPECT_EQ(fixed->dwFileFlagsMask, 0u);
   EXPECT_EQ(fixed->dwFileFlags, 0u);
   EXPECT_EQ(fixed->dwFileOS, 0u);
@@ -66,11 +87,12 @@ TEST(VersionBlock, FixedRecordFieldByField) {
 TEST(VersionBlock, StringsAndTranslation) {
   VersionBlock block = versionBlock();
   ASSERT_FALSE(block.data.empty()) << "no version block";
-  const std::pair<const wchar_t*, const wchar_t*> strings[] = {
-      {L"FileVersion", L"1.0.0.0"},      {L"ProductVersion", L"1.0.0.0"},
-      {L"ProductName", L"Brindle Moor"}, {L"FileDescription", L"Brindle Moor"},
-      {L"CompanyName", L"Brindle Moor"}, {L"OriginalFilename", L"Brindlemoor.exe"},
-      {L"InternalName", L"Brindlemoor"},
+  const expected::Brand& brand = expected::brand();
+  const std::pair<const wchar_t*, std::wstring> strings[] = {
+      {L"FileVersion", brand.version},     {L"ProductVersion", brand.version},
+      {L"ProductName", brand.displayName}, {L"FileDescription", brand.displayName},
+      {L"CompanyName", brand.publisher},   {L"OriginalFilename", brand.name + L".exe"},
+      {L"InternalName", brand.name},
   };
   for (const auto& [key, want] : strings) {
     EXPECT_EQ(versionString(block, key), std::optional<std::wstring>(want)) << key;
@@ -205,6 +227,64 @@ TEST(Resources, GroupDirectoryFieldByField) {
                                                    sizes[i], LR_DEFAULTCOLOR);
     EXPECT_EQ(chosen, i + 1) << "for " << sizes[i] << " pixels";
   }
+}
+
+// The colour in the middle of a PNG as 0xRRGGBBAA, decoded by the Windows Imaging Component
+// as the shell decodes icons.
+struct Releaser {
+  void operator()(IUnknown* object) const noexcept { object->Release(); }
+};
+template <class T>
+using Com = std::unique_ptr<T, Releaser>;
+
+std::optional<std::uint32_t> middleColour(const std::vector<unsigned char>& png) {
+  IWICImagingFactory* rawFactory = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&rawFactory)))) {
+    return std::nullopt;
+  }
+  const Com<IWICImagingFactory> factory{rawFactory};
+  const Com<IStream> stream{SHCreateMemStream(png.data(), static_cast<UINT>(png.size()))};
+  IWICBitmapDecoder* rawDecoder = nullptr;
+  if (!stream || FAILED(factory->CreateDecoderFromStream(
+                     stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &rawDecoder))) {
+    return std::nullopt;
+  }
+  const Com<IWICBitmapDecoder> decoder{rawDecoder};
+  IWICBitmapFrameDecode* rawFrame = nullptr;
+  IWICFormatConverter* rawConverter = nullptr;
+  if (FAILED(decoder->GetFrame(0, &rawFrame))) return std::nullopt;
+  const Com<IWICBitmapFrameDecode> frame{rawFrame};
+  if (FAILED(factory->CreateFormatConverter(&rawConverter))) return std::nullopt;
+  const Com<IWICFormatConverter> converter{rawConverter};
+  UINT width = 0;
+  UINT height = 0;
+  BYTE pixel[4] = {};
+  if (FAILED(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA,
+                                   WICBitmapDitherTypeNone, nullptr, 0,
+                                   WICBitmapPaletteTypeCustom)) ||
+      FAILED(converter->GetSize(&width, &height))) {
+    return std::nullopt;
+  }
+  const WICRect middle{static_cast<INT>(width / 2), static_cast<INT>(height / 2), 1, 1};
+  if (FAILED(converter->CopyPixels(&middle, 4, 4, pixel))) return std::nullopt;
+  return (std::uint32_t{pixel[0]} << 24) | (std::uint32_t{pixel[1]} << 16) |
+         (std::uint32_t{pixel[2]} << 8) | pixel[3];
+}
+
+TEST(Resources, EachIconShowsTheBrandsPicture) {
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const Module module = loadAsData();
+  ASSERT_TRUE(module);
+  for (WORD id = 1; id <= 4; ++id) {
+    const int size = sizes[id - 1];
+    const std::optional<std::uint32_t> colour =
+        middleColour(resourceData(module.get(), reinterpret_cast<ULONG_PTR>(RT_ICON), id, enUS));
+    ASSERT_TRUE(colour.has_value()) << "icon " << id << " does not decode";
+    EXPECT_EQ(e2e::hex(*colour), e2e::hex(expected::brand().middleColour.at(size)))
+        << "middle of the " << size << "-pixel image";
+  }
+  CoUninitialize();
 }
 
 // ---------------------------------------------------------------------------

@@ -290,8 +290,14 @@ TEST(MakeDirs, ConcurrentCreatorsAllSucceed) {
 TEST(FileInfo, FollowsLinks) {
   temp::Tree tree(L"links");
   ASSERT_TRUE(temp::writeFile(tree / L"target"));
+  ASSERT_TRUE(temp::makeDirs(tree / L"folder"));
   EXPECT_TRUE(fileInfo(tree / L"target").has_value());
   EXPECT_FALSE(fileInfo(tree / L"missing").has_value());
+  EXPECT_TRUE(pathExists(tree / L"target"));
+  EXPECT_TRUE(pathExists(tree / L"folder")) << "any existing object counts";
+  EXPECT_FALSE(pathExists(tree / L"missing"));
+  EXPECT_FALSE(pathExists(tree / L"target\\below")) << "a file is no folder";
+  EXPECT_FALSE(pathExists(L""));
   // Some systems (Wine among them) report success without making a working link.
   const bool linked = CreateSymbolicLinkW((tree / L"good").c_str(), (tree / L"target").c_str(),
                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
@@ -304,6 +310,8 @@ TEST(FileInfo, FollowsLinks) {
   ASSERT_TRUE(CreateSymbolicLinkW((tree / L"dangling").c_str(), (tree / L"missing").c_str(),
                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
   EXPECT_FALSE(fileInfo(tree / L"dangling").has_value()) << "a dangling link is no file";
+  EXPECT_TRUE(pathExists(tree / L"good"));
+  EXPECT_FALSE(pathExists(tree / L"dangling")) << "a dangling link leads nowhere";
 }
 
 // ---------------------------------------------------------------------------

@@ -53,7 +53,8 @@ struct HostileCase {
 const std::wstring pfEdge = L"%B\\pf86\\" + edgeBelow;
 
 std::vector<HostileCase> hostileCases() {
-  const std::wstring bb = L"\\Brindlemoor\\Browser";
+  const std::wstring& bb = e2e::profileBelow;
+  const std::wstring product = L"Local\\" + expected::brand().name;
   const std::wstring sys = L"sys\\rundll32.exe";
   const std::wstring quoteSwitch = L"%B\\a\" --remote-debugging-port=9222 \"b";
   return {
@@ -128,13 +129,13 @@ std::vector<HostileCase> hostileCases() {
       {L"file where the profile goes",
        {},
        {},
-       {L"Local\\Brindlemoor\\Browser"},
+       {product + L"\\Browser"},
        browserArgv(pfEdge, L"%B\\Local" + bb),
        L"%B\\Local" + bb},
       {L"file where a parent goes",
        {},
        {},
-       {L"Local\\Brindlemoor"},
+       {product},
        browserArgv(pfEdge, L"%B\\Local" + bb),
        L"%B\\Local" + bb},
       // Installation roots
@@ -237,17 +238,18 @@ TEST(Hostile, EnvironmentsChangeNothingButWhatTheRulesSay) {
       ASSERT_TRUE(temp::makeDirs((at / f).substr(0, (at / f).find_last_of(L'\\'))));
       ASSERT_TRUE(temp::writeFile(at / f)) << c.name;
     }
-    const bool driveRootProfile = GetFileAttributesW(L"C:\\Brindlemoor") != INVALID_FILE_ATTRIBUTES;
+    const std::wstring driveRootProduct = L"C:\\" + expected::brand().name;
+    const bool driveRootProfile =
+        GetFileAttributesW(driveRootProduct.c_str()) != INVALID_FILE_ATTRIBUTES;
 
     const Outcome run = at.launch(env);
 
     SCOPED_TRACE(c.name);
     e2e::expectSoundRun(run);
     if (c.argv) {
-      ASSERT_EQ(run.children, 1u);
       std::vector<std::wstring> want;
       for (const std::wstring& a : *c.argv) want.push_back(expandAll(a, at.root));
-      EXPECT_EQ(run.records.at(0).argv, want);
+      e2e::expectOneStart(run, want);
     } else {
       EXPECT_EQ(run.children, 0u);
     }
@@ -257,8 +259,8 @@ TEST(Hostile, EnvironmentsChangeNothingButWhatTheRulesSay) {
           << "created off the profile path: " << made.substr(0, 300);
     }
     if (!driveRootProfile) {  // put back what the drive-alone case made
-      RemoveDirectoryW(L"C:\\Brindlemoor\\Browser");
-      RemoveDirectoryW(L"C:\\Brindlemoor");
+      RemoveDirectoryW((driveRootProduct + L"\\Browser").c_str());
+      RemoveDirectoryW(driveRootProduct.c_str());
     }
     if (failuresSoFar() != failuresBefore) ++failedCases;
   }
@@ -280,22 +282,21 @@ TEST(Load, SixteenAtOnceShareOneProfile) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
   ASSERT_EQ(runs.size(), 16u);
   std::size_t children = 0;
+  std::size_t started = 0;
   for (const Outcome& run : runs) {
     e2e::expectSoundRun(run);
     children += run.children;
-    ASSERT_EQ(run.children, 1u);
-    EXPECT_EQ(run.records.at(0).argv, browserArgv(edge, local + L"\\Brindlemoor\\Browser"));
+    if (e2e::expectOneStart(run, browserArgv(edge, local + e2e::profileBelow))) ++started;
   }
-  EXPECT_EQ(children, 16u);
-  const std::set<std::wstring> profile{local, local + L"\\Brindlemoor",
-                                       local + L"\\Brindlemoor\\Browser"};
+  const std::set<std::wstring> profile{local, local + L"\\" + expected::brand().name,
+                                       local + e2e::profileBelow};
   EXPECT_EQ(runs[0].created, profile) << "one profile directory and nothing else";
   std::printf(
-      "[ figures  ] 16 launchers at once: %zu exited 0, %zu children, %zu created paths, "
-      "%.2f s\n",
+      "[ figures  ] 16 launchers at once: %zu exited 0, %zu children, %zu started the browser, "
+      "%zu created paths, %.2f s\n",
       static_cast<std::size_t>(std::count_if(runs.begin(), runs.end(),
                                              [](const Outcome& r) { return r.exitCode == 0; })),
-      children, runs[0].created.size(), seconds);
+      children, started, runs[0].created.size(), seconds);
 }
 
 TEST(Load, ThousandLaunchesInARow) {
@@ -303,27 +304,34 @@ TEST(Load, ThousandLaunchesInARow) {
   const std::wstring edge = at.browser(L"pf86", edgeBelow);
   ASSERT_FALSE(at.standin(L"sys\\rundll32.exe").empty());
   const std::wstring local = at / L"Local";
-  const std::vector<std::wstring> want = browserArgv(edge, local + L"\\Brindlemoor\\Browser");
+  const std::vector<std::wstring> want = browserArgv(edge, local + e2e::profileBelow);
   const int launches = 1000;
   int failures = 0;
-  int fellBack = 0;
+  int abortedThenShell = 0;
   int leaks = 0;
   std::size_t strays = 0;
   const auto begun = std::chrono::steady_clock::now();
   for (int i = 0; i < launches; ++i) {
     const Outcome run = at.launch(
         {{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}, {L"PATH", at / L"sys"}});
-    const bool started = run.finished && run.exitCode == 0 && run.children == 1 &&
-                         run.aliveAfterExit == 1 && run.records.size() == 1;
-    // When the platform fails the browser's start, the rules send the address to the shell:
-    // that is the launcher doing its job, so it is counted apart rather than as a failure.
-    const bool browser = started && run.records[0].argv == want;
-    const bool fallback = started && run.records[0].argv == fallbackArgv();
-    if (fallback) ++fellBack;
-    if (!browser && !fallback && ++failures <= 3) {
-      ADD_FAILURE() << "launch " << i << ": finished " << run.finished << ", exit " << run.exitCode
-                    << ", children " << run.children << ", alive " << run.aliveAfterExit
-                    << ", records " << run.records.size() << " " << run.setupError;
+    const std::vector<e2e::Process> aborted = run.aborted();
+    const bool sound = run.setupError.empty() && run.finished && run.exitCode == 0 &&
+                       run.ran() == 1 && run.aliveAfterExit == 1 && run.records.size() == 1 &&
+                       run.strays == 0 && !run.leakedHandle;
+    const bool browser =
+        sound && aborted.empty() && run.children == 1 && run.records[0].argv == want;
+    // The platform may end the browser's start before it runs (CreateProcessW then fails);
+    // the rules then send the address to the shell. That is the launcher doing its job, so
+    // such a run is counted apart, with its evidence, rather than as a failure.
+    const bool edgeAborted = aborted.size() == 1 && run.children == 2 &&
+                             (aborted[0].image.empty() || e2e::sameFile(aborted[0].image, edge));
+    const bool shellAfterAbort = sound && edgeAborted && run.records[0].argv == fallbackArgv();
+    if (shellAfterAbort) {
+      ++abortedThenShell;
+      std::printf("[ aborted  ] launch %d: %s\n", i, e2e::describe(run).c_str());
+    }
+    if (!browser && !shellAfterAbort && ++failures <= 3) {
+      ADD_FAILURE() << "launch " << i << ": " << e2e::describe(run);
     }
     if (run.leakedHandle) ++leaks;
     strays += run.strays;
@@ -334,10 +342,10 @@ TEST(Load, ThousandLaunchesInARow) {
   EXPECT_EQ(leaks, 0) << "children that inherited a handle of the launcher";
   EXPECT_EQ(strays, 0u) << "children left running";
   std::printf(
-      "[ figures  ] soak: %d launches, %d failed, %d fell back to the shell after a failed "
-      "browser start, %u launcher starts retried by the test, %d leaked a handle, %zu strays, "
-      "%.1f s (%.0f ms a launch)\n",
-      launches, failures, fellBack, at.startRetries, leaks, strays, seconds,
+      "[ figures  ] soak: %d launches, %d failed, %d went to the shell after the platform ended "
+      "the browser's start before it ran, %u launcher starts retried by the test, %d leaked a "
+      "handle, %zu strays, %.1f s (%.0f ms a launch)\n",
+      launches, failures, abortedThenShell, at.startRetries, leaks, strays, seconds,
       1000.0 * seconds / launches);
 }
 

@@ -1,0 +1,61 @@
+# Configures and builds a launcher for another web application in a folder of its own, then
+# runs the image and end-to-end tests against it. CASE names a file that sets SETTINGS (the
+# brand settings, a list of NAME=VALUE) and EXPECT (what the tests must find, a list of
+# key=value as tests/expected.h reads them): written out by hand, never taken from what the
+# build made of the settings.
+include(${CASE})
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+file(REMOVE_RECURSE ${WORK_DIR})
+set(toolchainArg "")
+if(TOOLCHAIN)
+  set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+set(settingArgs "")
+foreach(setting IN LISTS SETTINGS)
+  list(APPEND settingArgs "-D${setting}")
+endforeach()
+# The tests run in the main build's Wine prefix, which exists by now.
+set(emulatorArg "")
+if(EMULATOR)
+  string(REPLACE ";" "\\;" emulator "${EMULATOR}")
+  set(emulatorArg "-DCMAKE_CROSSCOMPILING_EMULATOR=${emulator}")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G ${GENERATOR} ${toolchainArg}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=ON ${emulatorArg} ${settingArgs}
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+message(STATUS "${out}")
+if(failed)
+  message(FATAL_ERROR "configuring ${WORK_DIR} failed")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE}
+    --target Brindlemoor standin image_test end_to_end_test
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(failed)
+  message(FATAL_ERROR "building in ${WORK_DIR} failed: ${out}")
+endif()
+
+string(REPLACE ";" "\n" lines "${EXPECT}")
+set(expectFile ${WORK_DIR}/expected.txt)
+file(WRITE ${expectFile} "${lines}\n")
+# Under Wine the file is reached through the drive that maps the Linux root.
+set(expectPath "${expectFile}")
+if(CMAKE_HOST_UNIX)
+  string(REPLACE "/" "\\" expectPath "Z:${expectFile}")
+endif()
+
+file(GLOB_RECURSE tests "${WORK_DIR}/*/image_test.exe" "${WORK_DIR}/*/end_to_end_test.exe")
+list(LENGTH tests count)
+if(NOT count EQUAL 2)
+  message(FATAL_ERROR "expected image_test.exe and end_to_end_test.exe below ${WORK_DIR}: ${tests}")
+endif()
+foreach(test IN LISTS tests)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_EXPECT=${expectPath} ${EMULATOR} ${test}
+    RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "${test} failed against the launcher built with ${SETTINGS}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -167,6 +167,21 @@ function(brindlemoor_png_rule file size result)
   endif()
 endfunction()
 
+# Whether text can be written in Windows-1252, the only code page that wixl 0.101 stores a
+# package's text in (it crashes on any other character).
+function(brindlemoor_cp1252_ok text result)
+  # The characters Windows-1252 has at 0x80-0x9F, as Unicode code points.
+  set(extras 8364 8218 402 8222 8230 8224 8225 710 8240 352 8249 338 381 8216 8217 8220 8221
+             8226 8211 8212 732 8482 353 8250 339 382 376)
+  brindlemoor_utf8_decode("${text}" points valid)
+  foreach(point IN LISTS points)
+    if(NOT (point LESS 128 OR (point GREATER_EQUAL 160 AND point LESS 256) OR point IN_LIST extras))
+      set(${result} FALSE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${result} TRUE PARENT_SCOPE)
+endfunction()
 # Stops configuration unless `value` passes `rule`; `variable` is what the user set.
 function(brindlemoor_require variable value rule)
   cmake_language(CALL brindlemoor_${rule}_rule "${value}" broken)

@@ -1,4 +1,5 @@
 # Which start addresses the build accepts: cmake -P cmake/check-app-url.cmake
+cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/app-url.cmake)
 set(accepted
   "https://brindlemoor.example/" "https://app.example.com/start/" "https://x.example:8443/a/b-c/"

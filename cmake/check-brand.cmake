@@ -50,6 +50,17 @@ expect_rule(version accepted 1.0.0.0 0.0.0.0 255.255.65535.65535 10.20.300.4000)
 expect_rule(version refused 1.0.0 1.0.0.0.0 01.0.0.0 1.00.0.0 256.0.0.0 0.256.0.0 0.0.65536.0
   0.0.0.65536 1.0.0.a "" " 1.0.0.0" 1..0.0 999999.0.0.0 -1.0.0.0 1.0.0.0x)
 
+foreach(case IN ITEMS "Brindle Moor|TRUE" "Tide Tables — Hårbour|TRUE" "Lünd & Söhne €|TRUE"
+                      "Café Lünd 東京|FALSE" "Жар|FALSE" "😀|FALSE")
+  string(REPLACE "|" ";" case "${case}")
+  list(GET case 0 text)
+  list(GET case 1 want)
+  brindlemoor_cp1252_ok("${text}" got)
+  if(NOT got STREQUAL want)
+    string(APPEND wrong "\n  Windows-1252 for \"${text}\": ${got}, not ${want}")
+  endif()
+endforeach()
+
 # Icon images: the size, the colour type and the interlacing are each checked.
 set(fixtures ${SOURCE_DIR}/tests/fixtures)
 set(pngCases

@@ -2,8 +2,11 @@
 # runs the image and end-to-end tests against it. CASE names a file that sets SETTINGS (the
 # brand settings, a list of NAME=VALUE) and EXPECT (what the tests must find, a list of
 # key=value as tests/expected.h reads them): written out by hand, never taken from what the
-# build made of the settings.
+# build made of the settings. When CASE also sets PACKAGE_NAME and PACKAGE_TABLES, the
+# packages are made, their tables checked and the package tests run as well.
+cmake_minimum_required(VERSION 3.25)
 include(${CASE})
+include(${CMAKE_CURRENT_LIST_DIR}/package-tables.cmake)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE ${WORK_DIR})
 set(toolchainArg "")
@@ -28,9 +31,14 @@ message(STATUS "${out}")
 if(failed)
   message(FATAL_ERROR "configuring ${WORK_DIR} failed")
 endif()
+set(targets Brindlemoor standin image_test end_to_end_test)
+set(testNames image_test end_to_end_test)
+if(DEFINED PACKAGE_TABLES)
+  list(APPEND targets msi package_test)
+  list(APPEND testNames package_test)
+endif()
 execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE}
-    --target Brindlemoor standin image_test end_to_end_test
+  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE} --target ${targets}
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(failed)
   message(FATAL_ERROR "building in ${WORK_DIR} failed: ${out}")
@@ -45,14 +53,24 @@ if(CMAKE_HOST_UNIX)
   string(REPLACE "/" "\\" expectPath "Z:${expectFile}")
 endif()
 
-file(GLOB_RECURSE tests "${WORK_DIR}/*/image_test.exe" "${WORK_DIR}/*/end_to_end_test.exe")
-list(LENGTH tests count)
-if(NOT count EQUAL 2)
-  message(FATAL_ERROR "expected image_test.exe and end_to_end_test.exe below ${WORK_DIR}: ${tests}")
+if(DEFINED PACKAGE_TABLES)
+  brindlemoor_check_package_tables(${WORK_DIR} ${PACKAGE_NAME} "${PACKAGE_TABLES}" wrong)
+  if(wrong)
+    message(FATAL_ERROR "the packages do not carry what the settings say:${wrong}")
+  endif()
 endif()
-foreach(test IN LISTS tests)
+foreach(name IN LISTS testNames)
+  file(GLOB_RECURSE test "${WORK_DIR}/*/${name}.exe")
+  if(NOT test)
+    message(FATAL_ERROR "no ${name}.exe below ${WORK_DIR}")
+  endif()
+  # The upgrade needs a second build; the default build's check runs it.
+  set(filter "")
+  if(name STREQUAL "package_test")
+    set(filter "--gtest_filter=-*Newer*")
+  endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_EXPECT=${expectPath} ${EMULATOR} ${test}
+    COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_EXPECT=${expectPath} ${EMULATOR} ${test} ${filter}
     RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "${test} failed against the launcher built with ${SETTINGS}")

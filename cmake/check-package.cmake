@@ -1,5 +1,6 @@
 # Makes the release package from a finished build and fails unless it is the ZIP named after
 # the product, version and platform, holding exactly the executable and the README.
+cmake_minimum_required(VERSION 3.25)
 set(output ${BUILD_DIR}/package-check)
 file(REMOVE_RECURSE ${output})
 execute_process(COMMAND ${CPACK} -B ${output} --config ${BUILD_DIR}/CPackConfig.cmake

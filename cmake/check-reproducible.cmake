@@ -3,6 +3,7 @@
 # the same as the first. A timestamp or a build path inside the image would make them
 # differ. CASE, when given, names a file that sets SETTINGS, the brand settings to build
 # with (a list of NAME=VALUE).
+cmake_minimum_required(VERSION 3.25)
 set(SETTINGS "")
 if(CASE)
   include(${CASE})

@@ -323,6 +323,7 @@ struct Layout {
   const std::wstring& root;
   unsigned launches = 0;
   unsigned startRetries = 0;  // starts of the launcher that the platform failed and were retried
+  std::wstring launcher = launcherPath();  // the executable to start
 
   explicit Layout(const std::wstring& label) : tree(label), root(tree.root) {}
   std::wstring operator/(const std::wstring& relative) const { return tree / relative; }
@@ -390,7 +391,7 @@ struct Layout {
       all[L"BRINDLEMOOR_RECORD_DIR"] = records.back();
       all[L"BRINDLEMOOR_RELEASE_EVENT"] = releaseName;
       std::vector<wchar_t> block = environmentBlock(all);
-      std::wstring line = L"\"" + launcherPath() + L"\"" + arguments;
+      std::wstring line = L"\"" + launcher + L"\"" + arguments;
       STARTUPINFOW startup{};
       startup.cb = sizeof startup;
       PROCESS_INFORMATION started{};
@@ -399,7 +400,7 @@ struct Layout {
       bool created = false;
       for (int attempt = 0; attempt < 3 && !created; ++attempt) {
         if (attempt > 0) ++startRetries;
-        created = CreateProcessW(launcherPath().c_str(), line.data(), nullptr, nullptr, TRUE,
+        created = CreateProcessW(launcher.c_str(), line.data(), nullptr, nullptr, TRUE,
                                  CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(),
                                  cwd.c_str(), &startup, &started);
       }

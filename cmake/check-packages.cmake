@@ -1,0 +1,54 @@
+# Checks this build's packages: their tables against PACKAGE_TABLES, then the package tests.
+# CASE names a file that sets SETTINGS (the brand settings of this build), PACKAGE_NAME and
+# PACKAGE_TABLES. For the upgrade the same launcher is built once more with the version
+# NEWER_VERSION, and TEST runs under EMULATOR with that package named in its environment.
+cmake_minimum_required(VERSION 3.25)
+include(${CASE})
+include(${CMAKE_CURRENT_LIST_DIR}/package-tables.cmake)
+brindlemoor_check_package_tables(${BUILD_DIR} ${PACKAGE_NAME} "${PACKAGE_TABLES}" wrong)
+if(wrong)
+  message(FATAL_ERROR "the packages do not carry what the settings say:${wrong}")
+endif()
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
+file(REMOVE_RECURSE ${WORK_DIR})
+set(toolchainArg "")
+if(TOOLCHAIN)
+  set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+endif()
+set(settingArgs "")
+foreach(setting IN LISTS SETTINGS)
+  if(NOT setting MATCHES "^BRINDLEMOOR_VERSION=")
+    list(APPEND settingArgs "-D${setting}")
+  endif()
+endforeach()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G ${GENERATOR} ${toolchainArg}
+    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF ${settingArgs}
+    -DBRINDLEMOOR_VERSION=${NEWER_VERSION}
+  OUTPUT_QUIET RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "configuring ${WORK_DIR} failed")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE} --target msi
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(failed)
+  message(FATAL_ERROR "building the packages in ${WORK_DIR} failed: ${out}")
+endif()
+file(GLOB newer "${WORK_DIR}/*-x64.msi")
+list(LENGTH newer count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one per-user package in ${WORK_DIR}: ${newer}")
+endif()
+# Under Wine the file is reached through the drive that maps the Linux root.
+if(CMAKE_HOST_UNIX)
+  string(REPLACE "/" "\\" newer "Z:${newer}")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_NEWER_MSI=${newer}
+    BRINDLEMOOR_NEWER_VERSION=${NEWER_VERSION} ${EMULATOR} ${TEST} ${ARGUMENTS}
+  RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${TEST} failed")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,28 @@
+# Reads the Property table of the packages NAME-x64.msi and NAME-x64-machine.msi in DIR with
+# msiinfo and appends to `wrong` every row of TABLES ("file suffix|property|value", an empty
+# value meaning that the property must be absent) that the package does not carry.
+function(brindlemoor_check_package_tables dir name tables wrong)
+  set(found "")
+  foreach(row IN LISTS tables)
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 suffix)
+    list(GET row 1 property)
+    list(GET row 2 want)
+    set(msi "${dir}/${name}-${suffix}")
+    execute_process(COMMAND msiinfo export "${msi}" Property
+      RESULT_VARIABLE failed OUTPUT_VARIABLE table ERROR_VARIABLE why)
+    if(failed)
+      string(APPEND found "\n  msiinfo could not read ${msi}: ${why}")
+      continue()
+    endif()
+    set(got "")
+    string(REGEX MATCH "(^|\n)${property}\t[^\r\n]*" line "${table}")
+    if(line)
+      string(REGEX REPLACE "^\n?${property}\t" "" got "${line}")
+    endif()
+    if(NOT got STREQUAL want)
+      string(APPEND found "\n  ${msi}: ${property} is \"${got}\", not \"${want}\"")
+    endif()
+  endforeach()
+  set(${wrong} "${found}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,150 @@
+# Windows Installer packages of the launcher, made with wixl (Debian package wixl, part of
+# msitools): target `msi` makes NAME-A.B.C-x64.msi (per user, no administrator rights) and
+# NAME-A.B.C-x64-machine.msi (per machine) in the build folder. With BRINDLEMOOR_SIGN_PKCS12
+# set, the executable is signed before it is packaged and each package after it is made.
+set(BRINDLEMOOR_SIGN_PKCS12 "" CACHE FILEPATH
+  "PKCS#12 file (certificate and key) to sign the executable and the packages with; empty: no signing")
+set(BRINDLEMOOR_SIGN_PASSWORD_FILE "" CACHE FILEPATH
+  "File holding the PKCS#12 password; empty: the environment variable BRINDLEMOOR_SIGN_PASSWORD")
+set(BRINDLEMOOR_SIGN_TIMESTAMP_URL "" CACHE STRING
+  "RFC 3161 timestamp server to countersign with (for example http://timestamp.example/); empty: none")
+
+# The project's own namespace for name-based UUIDs: every build of one application gets the
+# same UpgradeCode, two applications never the same one.
+set(packageNamespace "6f1b7e3c-9d2a-4c55-8e0b-3a7d91c2f4e8")
+function(brindlemoor_guid name result)
+  string(UUID guid NAMESPACE ${packageNamespace} NAME "${name}" TYPE SHA1 UPPER)
+  set(${result} ${guid} PARENT_SCOPE)
+endfunction()
+
+# Text from the brand as XML attribute values.
+function(brindlemoor_xml text result)
+  string(REPLACE "&" "&amp;" text "${text}")
+  string(REPLACE "<" "&lt;" text "${text}")
+  string(REPLACE ">" "&gt;" text "${text}")
+  string(REPLACE "\"" "&quot;" text "${text}")
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+brindlemoor_xml("${brandDisplayName}" xmlDisplayName)
+brindlemoor_xml("${brandPublisher}" xmlPublisher)
+
+# wixl 0.101 stores the packages' text in Windows-1252 whatever the declared code page, and
+# crashes on a character outside it; such a brand gets no packages, and is told so.
+set(packageTextOk TRUE)
+foreach(text IN ITEMS "${brandDisplayName}" "${brandPublisher}")
+  brindlemoor_cp1252_ok("${text}" ok)
+  if(NOT ok)
+    set(packageTextOk FALSE)
+    set(packageTextRefused "${text}")
+  endif()
+endforeach()
+
+if(NOT BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
+  if(NOT EXISTS "${BRINDLEMOOR_SIGN_PKCS12}" OR IS_DIRECTORY "${BRINDLEMOOR_SIGN_PKCS12}")
+    message(FATAL_ERROR "BRINDLEMOOR_SIGN_PKCS12 is \"${BRINDLEMOOR_SIGN_PKCS12}\", which is no file.")
+  endif()
+  if(NOT BRINDLEMOOR_SIGN_PASSWORD_FILE STREQUAL "" AND NOT EXISTS "${BRINDLEMOOR_SIGN_PASSWORD_FILE}")
+    message(FATAL_ERROR "BRINDLEMOOR_SIGN_PASSWORD_FILE is \"${BRINDLEMOOR_SIGN_PASSWORD_FILE}\", which is no file.")
+  endif()
+  message(STATUS "Packages and the executable in them are signed with ${BRINDLEMOOR_SIGN_PKCS12}")
+endif()
+
+find_program(BRINDLEMOOR_WIXL wixl)
+find_program(BRINDLEMOOR_MSIBUILD msibuild)
+find_program(BRINDLEMOOR_OSSLSIGNCODE osslsigncode)
+set(packageDir ${CMAKE_BINARY_DIR}/packaging)
+set(stagedExe ${packageDir}/${brandName}.exe)
+# The signing script gets the paths through its environment; the password it reads from the
+# file, or from BRINDLEMOOR_SIGN_PASSWORD in the environment the build runs in, so that it is
+# never in the cache, on a command line or in the build's log.
+set(sign ${CMAKE_COMMAND} -E env
+  "BRINDLEMOOR_SIGN_PKCS12=${BRINDLEMOOR_SIGN_PKCS12}"
+  "BRINDLEMOOR_SIGN_PASSWORD_FILE=${BRINDLEMOOR_SIGN_PASSWORD_FILE}"
+  "BRINDLEMOOR_SIGN_TIMESTAMP_URL=${BRINDLEMOOR_SIGN_TIMESTAMP_URL}"
+  ${CMAKE_SOURCE_DIR}/scripts/sign)
+
+# The executable as it goes into the packages: signed when signing is on.
+if(BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
+  set(stageCommand ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${PROJECT_NAME}> ${stagedExe})
+else()
+  set(stageCommand ${sign} $<TARGET_FILE:${PROJECT_NAME}> ${stagedExe})
+endif()
+add_custom_command(OUTPUT ${stagedExe}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${packageDir}
+  COMMAND ${stageCommand}
+  DEPENDS ${PROJECT_NAME}
+  COMMENT "Staging ${brandName}.exe for the packages")
+
+set(packages "")
+foreach(scope IN ITEMS user machine)
+  brindlemoor_guid("${brandName}:${scope}" upgradeCode)
+  brindlemoor_guid("${brandName}:${scope}:Launcher" launcherGuid)
+  brindlemoor_guid("${brandName}:${scope}:StartMenuEntry" shortcutGuid)
+  if(scope STREQUAL "user")
+    set(scopeName perUser)
+    set(rootFolder LocalAppDataFolder)
+    set(registryRoot HKCU)
+    brindlemoor_guid("${brandName}:${scope}:ProgramsFolder" programsGuid)
+    # LocalAppData\Programs may be new, and then the package takes it away again.
+    set(openFolders "        <Directory Id=\"UserPrograms\" Name=\"Programs\">
+          <Component Id=\"ProgramsFolder\" Guid=\"${programsGuid}\" Win64=\"yes\">
+            <RemoveFolder Id=\"RemoveUserPrograms\" On=\"uninstall\"/>
+            <RegistryValue Root=\"HKCU\" Key=\"Software\\${brandName}\\Installer\" Name=\"ProgramsFolder\"
+                           Type=\"integer\" Value=\"1\" KeyPath=\"yes\"/>
+          </Component>")
+    set(closeFolders "        </Directory>")
+    set(folderRefs "      <ComponentRef Id=\"ProgramsFolder\"/>")
+    set(msiName ${brandName}-${brandShortVersion}-x64.msi)
+  else()
+    set(scopeName perMachine)
+    set(rootFolder ProgramFiles64Folder)
+    set(registryRoot HKLM)
+    set(openFolders "")
+    set(closeFolders "")
+    set(folderRefs "")
+    set(msiName ${brandName}-${brandShortVersion}-x64-machine.msi)
+  endif()
+  set(scope ${scopeName})
+  set(wxs ${packageDir}/${brandName}-${scopeName}.wxs)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/launcher.wxs.in ${wxs} @ONLY)
+  # wixl's MajorUpgrade passes over an installed product of the same a.b.c (the fourth number
+  # is one Windows Installer does not compare), which would leave both installed; the rule
+  # that finds older products is widened to take that one too (Attributes 513: migrate
+  # features, include the maximum).
+  set(msi ${CMAKE_BINARY_DIR}/${msiName})
+  set(made ${packageDir}/${msiName})
+  set(signCommand ${CMAKE_COMMAND} -E copy ${made} ${msi})
+  if(NOT BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
+    set(signCommand ${sign} ${made} ${msi})
+  endif()
+  add_custom_command(OUTPUT ${msi}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${made} ${msi}
+    COMMAND ${BRINDLEMOOR_WIXL} -a x64 -o ${made} ${wxs}
+    COMMAND ${BRINDLEMOOR_MSIBUILD} ${made}
+      -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
+      -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgradeCode}}', '${brandVersion}', 513, 'WIX_UPGRADE_DETECTED')"
+    COMMAND ${signCommand}
+    DEPENDS ${stagedExe} ${wxs}
+    WORKING_DIRECTORY ${packageDir}
+    COMMENT "Making ${msiName}"
+    VERBATIM)
+  list(APPEND packages ${msi})
+  set(upgradeCode_${scopeName} ${upgradeCode})
+endforeach()
+
+if(NOT packageTextOk)
+  set(why "\"${packageTextRefused}\" holds characters outside Windows-1252, which wixl 0.101 cannot put in a package")
+  message(WARNING "No Windows Installer packages for this brand: ${why}. The executable and the ZIP package are made as usual.")
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -E echo "No packages: ${why}."
+    COMMAND ${CMAKE_COMMAND} -E false)
+elseif(BRINDLEMOOR_WIXL AND BRINDLEMOOR_MSIBUILD)
+  # Part of every build where the tools are there, so that the packages are always current.
+  add_custom_target(msi ALL DEPENDS ${packages})
+else()
+  add_custom_target(msi
+    COMMAND ${CMAKE_COMMAND} -E echo "Making packages needs wixl and msibuild (Debian packages wixl and msitools); scripts/deps installs them."
+    COMMAND ${CMAKE_COMMAND} -E false)
+endif()
+set(packageUser ${CMAKE_BINARY_DIR}/${brandName}-${brandShortVersion}-x64.msi)
+set(packageMachine ${CMAKE_BINARY_DIR}/${brandName}-${brandShortVersion}-x64-machine.msi)

@@ -1,0 +1,313 @@
+// The Windows Installer packages, installed, upgraded and removed by the platform's own
+// msiexec, and read back through msi.dll, the shell's folders and IShellLinkW.
+#include <gtest/gtest.h>
+
+#include "expect_run.h"
+// After windows.h, which expect_run.h brings in.
+#include <msi.h>
+#include <msiquery.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+namespace {
+
+using brindlemoor::Handle;
+using e2e::browserArgv;
+using e2e::edgeBelow;
+using e2e::Layout;
+using e2e::Outcome;
+
+struct Releaser {
+  void operator()(IUnknown* object) const noexcept { object->Release(); }
+};
+template <class T>
+using Com = std::unique_ptr<T, Releaser>;
+
+struct MsiCloser {
+  void operator()(MSIHANDLE* h) const noexcept {
+    MsiCloseHandle(*h);
+    delete h;
+  }
+};
+using MsiHandle = std::unique_ptr<MSIHANDLE, MsiCloser>;
+
+std::wstring knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR path = nullptr;
+  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path))) return {};
+  std::wstring result = path;
+  CoTaskMemFree(path);
+  return result;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The three numbers of the version that packages are named by.
+std::wstring shortVersion(const std::wstring& version) {
+  return version.substr(0, version.rfind(L'.'));
+}
+
+struct Scope {
+  const wchar_t* name;
+  std::wstring msi;          // the package
+  std::wstring installDir;   // where it puts the launcher
+  std::wstring folderAbove;  // a folder it makes above that one, if it was not there
+  std::wstring startMenu;    // the Programs folder its entry goes to
+  HKEY registryRoot;
+};
+
+std::wstring buildDir() { return e2e::binaryDir().substr(0, e2e::binaryDir().rfind(L'\\')); }
+
+Scope perUser() {
+  const expected::Brand& brand = expected::brand();
+  const std::wstring programs = knownFolder(FOLDERID_LocalAppData) + L"\\Programs";
+  return {L"per user",
+          buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-x64.msi",
+          programs + L"\\" + brand.name,
+          programs,
+          knownFolder(FOLDERID_Programs),
+          HKEY_CURRENT_USER};
+}
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+Scope perMachine() {
+  const expected::Brand& brand = expected::brand();
+  // Windows Installer puts ProgramMenuFolder in the all-users Start menu when ALLUSERS is 1;
+  // Wine 8's msi.dll keeps it in the user's (its log shows ProgramMenuFolder so resolved).
+  const KNOWNFOLDERID& menu = underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms;
+  return {
+      L"per machine",
+      buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-x64-machine.msi",
+      knownFolder(FOLDERID_ProgramFilesX64) + L"\\" + brand.name,
+      L"",
+      knownFolder(menu),
+      HKEY_LOCAL_MACHINE};
+}
+
+// Runs msiexec as an administrator's script would, and returns its exit code.
+DWORD msiexec(const std::wstring& action, const std::wstring& msi, const std::wstring& log) {
+  wchar_t system[MAX_PATH];
+  GetSystemDirectoryW(system, MAX_PATH);
+  const std::wstring exe = std::wstring(system) + L"\\msiexec.exe";
+  std::wstring line = L"msiexec " + action + L" \"" + msi + L"\" /qn /l*v \"" + log + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &started)) {
+    return GetLastError();
+  }
+  const Handle process{started.hProcess};
+  const Handle thread{started.hThread};
+  if (WaitForSingleObject(process.get(), 300000) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
+  DWORD code = 1;
+  GetExitCodeProcess(process.get(), &code);
+  return code;
+}
+
+// The first field of the first row a query of a package's tables gives, through msi.dll.
+std::wstring packageQuery(const std::wstring& msi, const std::wstring& query) {
+  MSIHANDLE database = 0;
+  if (MsiOpenDatabaseW(msi.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) return {};
+  const MsiHandle ownDatabase{new MSIHANDLE(database)};
+  MSIHANDLE view = 0;
+  if (MsiDatabaseOpenViewW(database, query.c_str(), &view) != ERROR_SUCCESS) return {};
+  const MsiHandle ownView{new MSIHANDLE(view)};
+  MSIHANDLE record = 0;
+  if (MsiViewExecute(view, 0) != ERROR_SUCCESS || MsiViewFetch(view, &record) != ERROR_SUCCESS) {
+    return {};
+  }
+  const MsiHandle ownRecord{new MSIHANDLE(record)};
+  wchar_t value[512];
+  DWORD size = 512;
+  if (MsiRecordGetStringW(record, 1, value, &size) != ERROR_SUCCESS) return {};
+  return value;
+}
+
+std::wstring packageProperty(const std::wstring& msi, const std::wstring& name) {
+  return packageQuery(msi, L"SELECT `Value` FROM `Property` WHERE `Property` = '" + name + L"'");
+}
+
+std::wstring productInfo(const std::wstring& product, const wchar_t* property) {
+  wchar_t value[512];
+  DWORD size = 512;
+  if (MsiGetProductInfoW(product.c_str(), property, value, &size) != ERROR_SUCCESS) return {};
+  return value;
+}
+
+std::vector<std::wstring> productsOf(const std::wstring& upgradeCode) {
+  std::vector<std::wstring> products;
+  wchar_t product[39];
+  for (DWORD i = 0; MsiEnumRelatedProductsW(upgradeCode.c_str(), 0, i, product) == ERROR_SUCCESS;
+       ++i) {
+    products.emplace_back(product);
+  }
+  return products;
+}
+
+struct Shortcut {
+  bool read = false;
+  std::wstring target;
+  std::wstring workingDirectory;
+  std::wstring iconFile;
+  int iconIndex = -1;
+};
+
+Shortcut readShortcut(const std::wstring& file) {
+  Shortcut shortcut;
+  IShellLinkW* rawLink = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                              IID_PPV_ARGS(&rawLink)))) {
+    return shortcut;
+  }
+  const Com<IShellLinkW> link{rawLink};
+  IPersistFile* rawPersist = nullptr;
+  if (FAILED(link->QueryInterface(IID_PPV_ARGS(&rawPersist)))) return shortcut;
+  const Com<IPersistFile> persist{rawPersist};
+  if (FAILED(persist->Load(file.c_str(), STGM_READ))) return shortcut;
+  wchar_t text[MAX_PATH] = {};
+  if (FAILED(link->GetPath(text, MAX_PATH, nullptr, 0))) return shortcut;
+  shortcut.target = text;
+  text[0] = L'\0';
+  if (FAILED(link->GetWorkingDirectory(text, MAX_PATH))) return shortcut;
+  shortcut.workingDirectory = text;
+  text[0] = L'\0';
+  if (FAILED(link->GetIconLocation(text, MAX_PATH, &shortcut.iconIndex))) return shortcut;
+  shortcut.iconFile = text;
+  shortcut.read = true;
+  return shortcut;
+}
+
+bool keyExists(HKEY root, const std::wstring& key) {
+  HKEY opened = nullptr;
+  if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &opened) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(opened);
+  return true;
+}
+
+struct ComScope {
+  bool ok = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  ~ComScope() {
+    if (ok) CoUninitialize();
+  }
+};
+
+// Installs, checks everything the package promises, starts the installed launcher, removes
+// the package again and checks that nothing of it is left.
+void installRunRemove(const Scope& scope) {
+  SCOPED_TRACE(scope.name);
+  const ComScope com;
+  ASSERT_TRUE(com.ok);
+  const expected::Brand& brand = expected::brand();
+  ASSERT_TRUE(exists(scope.msi)) << "no package " << e2e::narrow(scope.msi);
+  const std::wstring productCode = packageProperty(scope.msi, L"ProductCode");
+  ASSERT_FALSE(productCode.empty());
+  ASSERT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_UNKNOWN)
+      << "installed before the test";
+
+  // The user's data: a browser profile that was there before must outlive the package.
+  const std::wstring profile = knownFolder(FOLDERID_LocalAppData) + e2e::profileBelow;
+  ASSERT_TRUE(temp::makeDirs(profile));
+  ASSERT_TRUE(temp::writeFile(profile + L"\\Local State", "{}"));
+  const bool folderAboveWasThere = scope.folderAbove.empty() || exists(scope.folderAbove);
+
+  temp::Tree logs(L"msilog");
+  ASSERT_EQ(msiexec(L"/i", scope.msi, logs / L"install.log"), 0u);
+
+  const std::wstring installed = scope.installDir + L"\\" + brand.name + L".exe";
+  EXPECT_EQ(e2e::readBytes(installed), e2e::readBytes(e2e::launcherPath()))
+      << "the installed launcher is the built one";
+  const std::wstring link = scope.startMenu + L"\\" + brand.displayName + L".lnk";
+  const Shortcut shortcut = readShortcut(link);
+  ASSERT_TRUE(shortcut.read) << "no Start-menu entry " << e2e::narrow(link);
+  EXPECT_TRUE(e2e::sameFile(shortcut.target, installed)) << e2e::narrow(shortcut.target);
+  EXPECT_TRUE(e2e::sameFile(shortcut.workingDirectory, scope.installDir));
+  // No icon of its own: the shell shows the target's, the launcher's icon group.
+  EXPECT_TRUE(shortcut.iconFile.empty() || e2e::sameFile(shortcut.iconFile, installed))
+      << e2e::narrow(shortcut.iconFile);
+  EXPECT_TRUE(shortcut.iconFile.empty() || shortcut.iconIndex == 0);
+
+  EXPECT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_DEFAULT);
+  EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_VERSIONSTRING), brand.version);
+  EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_INSTALLEDPRODUCTNAME), brand.displayName);
+  EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_PUBLISHER), brand.publisher);
+
+  // What the Start-menu entry starts, started with an environment of the test's choosing.
+  Layout at(L"installed");
+  at.launcher = shortcut.target;
+  const std::wstring edge = at.browser(L"pf86", edgeBelow);
+  const std::wstring local = at / L"Local";
+  const Outcome run = at.launch({{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}});
+  e2e::expectSoundRun(run);
+  e2e::expectOneStart(run, browserArgv(edge, local + e2e::profileBelow));
+
+  ASSERT_EQ(msiexec(L"/x", scope.msi, logs / L"remove.log"), 0u);
+  EXPECT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_UNKNOWN);
+  EXPECT_FALSE(exists(installed));
+  EXPECT_FALSE(exists(scope.installDir)) << "the install folder is left";
+  if (!folderAboveWasThere) {
+    EXPECT_FALSE(exists(scope.folderAbove)) << "the folder made above it is left";
+  }
+  EXPECT_FALSE(exists(link)) << "the Start-menu entry is left";
+  EXPECT_FALSE(keyExists(scope.registryRoot, L"Software\\" + brand.name + L"\\Installer"))
+      << "the package's registry values are left";
+  EXPECT_TRUE(exists(profile + L"\\Local State")) << "the browser profile is the user's";
+}
+
+TEST(Package, PerUserInstallsRunsAndRemovesCleanly) { installRunRemove(perUser()); }
+
+TEST(Package, PerMachineInstallsRunsAndRemovesCleanly) { installRunRemove(perMachine()); }
+
+// A newer build over this one leaves only the newer installed; this one over the newer is
+// refused and changes nothing. The newer package comes from the check that builds it.
+TEST(Package, NewerReplacesOlderAndOlderIsRefused) {
+  const ComScope com;
+  ASSERT_TRUE(com.ok);
+  const std::wstring newer = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_MSI");
+  const std::wstring newerVersion = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_VERSION");
+  ASSERT_FALSE(newer.empty() || newerVersion.empty())
+      << "BRINDLEMOOR_NEWER_MSI and BRINDLEMOOR_NEWER_VERSION name a newer build's package";
+  const Scope scope = perUser();
+  const std::wstring upgradeCode = packageProperty(scope.msi, L"UpgradeCode");
+  ASSERT_EQ(packageProperty(newer, L"UpgradeCode"), upgradeCode) << "one application";
+  const std::wstring older = packageProperty(scope.msi, L"ProductCode");
+  const std::wstring newerCode = packageProperty(newer, L"ProductCode");
+  ASSERT_NE(older, newerCode) << "every build has a product code of its own";
+  ASSERT_TRUE(productsOf(upgradeCode).empty()) << "installed before the test";
+
+  temp::Tree logs(L"msilog");
+  const std::wstring installed = scope.installDir + L"\\" + expected::brand().name + L".exe";
+  ASSERT_EQ(msiexec(L"/i", scope.msi, logs / L"older.log"), 0u);
+  const std::vector<unsigned char> olderBytes = e2e::readBytes(installed);
+  ASSERT_EQ(msiexec(L"/i", newer, logs / L"newer.log"), 0u);
+  EXPECT_EQ(productsOf(upgradeCode), std::vector<std::wstring>{newerCode});
+  EXPECT_EQ(productInfo(newerCode, INSTALLPROPERTY_VERSIONSTRING), newerVersion);
+  const std::vector<unsigned char> newerBytes = e2e::readBytes(installed);
+  EXPECT_NE(newerBytes, olderBytes) << "the newer launcher replaced the older";
+
+  EXPECT_EQ(msiexec(L"/i", scope.msi, logs / L"refused.log"),
+            static_cast<DWORD>(ERROR_INSTALL_FAILURE))
+      << "an older version is refused";
+  EXPECT_EQ(productsOf(upgradeCode), std::vector<std::wstring>{newerCode});
+  EXPECT_EQ(e2e::readBytes(installed), newerBytes) << "the refused one changed nothing";
+  // What the refusal says (Wine's msiexec writes it to no log, so it is read from the package).
+  EXPECT_EQ(packageQuery(scope.msi,
+                         L"SELECT `Description` FROM `LaunchCondition` WHERE "
+                         L"`Condition` = 'NOT WIX_DOWNGRADE_DETECTED'"),
+            L"A newer version of " + expected::brand().displayName +
+                L" is already installed; remove it first to install this older one.");
+
+  EXPECT_EQ(msiexec(L"/x", newer, logs / L"remove.log"), 0u);
+  EXPECT_TRUE(productsOf(upgradeCode).empty());
+  EXPECT_FALSE(exists(installed));
+}
+
+}  // namespace

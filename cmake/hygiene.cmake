@@ -4,7 +4,8 @@
 file(GLOB_RECURSE cppFiles CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/*.h ${CMAKE_SOURCE_DIR}/*.h.in)
 list(FILTER cppFiles EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/build/")
-file(GLOB shellFiles CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/* ${CMAKE_SOURCE_DIR}/.ci/*)
+file(GLOB shellFiles CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/* ${CMAKE_SOURCE_DIR}/.ci/*
+  ${CMAKE_SOURCE_DIR}/tests/browser/*-* ${CMAKE_SOURCE_DIR}/tests/browser/*.sh)
 
 find_program(BRINDLEMOOR_CLANG_FORMAT NAMES clang-format)
 find_program(BRINDLEMOOR_SHELLCHECK NAMES shellcheck)
@@ -17,5 +18,6 @@ if(BRINDLEMOOR_CLANG_FORMAT)
   add_test(NAME format COMMAND ${BRINDLEMOOR_CLANG_FORMAT} --dry-run -Werror ${cppFiles})
 endif()
 if(BRINDLEMOOR_SHELLCHECK)
-  add_test(NAME shellcheck COMMAND ${BRINDLEMOOR_SHELLCHECK} ${shellFiles})
+  add_test(NAME shellcheck COMMAND ${BRINDLEMOOR_SHELLCHECK} -x ${shellFiles}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 endif()

@@ -14,6 +14,8 @@ rig_start() {
   mkdir -p "$rigWork"
   rigPids=""
   rigPrefix=""
+  # Chromium's crash handlers name no profile; the ones that are new at the end are ours.
+  rigCrashHandlers=" $(pgrep -f chrome_crashpad_handler | tr '\n' ' ') "
   trap 'rig_stop' EXIT
   trap 'exit 130' INT TERM
 }
@@ -26,8 +28,11 @@ rig_stop() {
     pkill -f -- "chromium.*$rigWork/" 2>/dev/null || true
     WINEPREFIX=$rigPrefix wineserver -k 2>/dev/null || true
   fi
-  for pid in $rigPids; do
-    kill "$pid" 2>/dev/null || true
+  for pid in $rigPids $(pgrep -f chrome_crashpad_handler); do
+    case $rigCrashHandlers in
+      *" $pid "*) ;;
+      *) kill "$pid" 2>/dev/null || true ;;
+    esac
   done
   for pid in $rigPids; do
     wait "$pid" 2>/dev/null || true

@@ -6,6 +6,7 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/brand.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/manifest.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/check-common.cmake)
 
 # Run as a child: read one manifest and print what came of it.
 if(DEFINED PROBE_MANIFEST)
@@ -153,26 +154,11 @@ foreach(case IN ITEMS
       -P ${CMAKE_CURRENT_LIST_FILE}
     RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
   string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
-  if(want MATCHES "^!")
-    string(SUBSTRING "${want}" 1 -1 want)
-    string(FIND "${out}" "${want}" at)
-    if(NOT failed OR at LESS 0)
-      string(APPEND wrong "\n  ${file}: wanted a refusal with '${want}', got: ${out}")
-    endif()
-  else()
-    string(FIND "${out}" "${want}" at)
-    if(failed OR at LESS 0)
-      string(APPEND wrong "\n  ${file}: wanted '${want}', got: ${out}")
-    endif()
-  endif()
+  brindlemoor_expect_output("${file}" "${failed}" "${out}" "${want}" wrong)
 endforeach()
 
 # Whole configurations, with settings separated by commas: a refusal names the variable (or
 # the manifest's field), the value and the rule, and no generated file is left behind.
-set(toolchainArg "")
-if(TOOLCHAIN)
-  set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
 set(configureCases
   "BRINDLEMOOR_NAME=CON|!BRINDLEMOOR_NAME is \"CON\", which is not 1 to 64 ASCII letters"
   "BRINDLEMOOR_DISPLAY_NAME=a/b|!BRINDLEMOOR_DISPLAY_NAME is \"a/b\", which is not 1 to 64 characters"
@@ -195,29 +181,11 @@ foreach(case IN LISTS configureCases)
   set(folder ${WORK_DIR}/${serial})
   file(REMOVE_RECURSE ${folder})
   string(REPLACE "," ";" settings "${settings}")
-  set(args "")
-  foreach(setting IN LISTS settings)
-    list(APPEND args "-D${setting}")
-  endforeach()
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder} -G ${GENERATOR} ${toolchainArg}
-      -DBUILD_TESTING=OFF ${args}
-    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
-  if(want MATCHES "^!")
-    string(SUBSTRING "${want}" 1 -1 want)
-    string(FIND "${out}" "${want}" at)
-    if(NOT failed OR at LESS 0)
-      string(APPEND wrong "\n  configure with ${settings}: wanted a refusal with '${want}', got: ${out}")
-    endif()
-    if(EXISTS ${folder}/generated)
-      string(APPEND wrong "\n  configure with ${settings} was refused but left ${folder}/generated")
-    endif()
-  else()
-    string(FIND "${out}" "${want}" at)
-    if(failed OR at LESS 0)
-      string(APPEND wrong "\n  configure with ${settings}: wanted '${want}', got: ${out}")
-    endif()
+  brindlemoor_setting_args("${settings}" args)
+  brindlemoor_configure(${folder} failed out -DBUILD_TESTING=OFF ${args})
+  brindlemoor_expect_output("configure with ${settings}" "${failed}" "${out}" "${want}" wrong)
+  if(want MATCHES "^!" AND EXISTS ${folder}/generated)
+    string(APPEND wrong "\n  configure with ${settings} was refused but left ${folder}/generated")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})

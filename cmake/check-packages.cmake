@@ -5,29 +5,19 @@
 cmake_minimum_required(VERSION 3.25)
 include(${CASE})
 include(${CMAKE_CURRENT_LIST_DIR}/package-tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/check-common.cmake)
 brindlemoor_check_package_tables(${BUILD_DIR} ${PACKAGE_NAME} "${PACKAGE_TABLES}" wrong)
 if(wrong)
   message(FATAL_ERROR "the packages do not carry what the settings say:${wrong}")
 endif()
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 file(REMOVE_RECURSE ${WORK_DIR})
-set(toolchainArg "")
-if(TOOLCHAIN)
-  set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
-set(settingArgs "")
-foreach(setting IN LISTS SETTINGS)
-  if(NOT setting MATCHES "^BRINDLEMOOR_VERSION=")
-    list(APPEND settingArgs "-D${setting}")
-  endif()
-endforeach()
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR} -G ${GENERATOR} ${toolchainArg}
-    -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF ${settingArgs}
-    -DBRINDLEMOOR_VERSION=${NEWER_VERSION}
-  OUTPUT_QUIET RESULT_VARIABLE failed)
+# The last -D of a variable is the one that counts, so the newer version wins over SETTINGS'.
+brindlemoor_setting_args("${SETTINGS}" settingArgs)
+brindlemoor_configure(${WORK_DIR} failed out -DBUILD_TESTING=OFF ${settingArgs}
+  -DBRINDLEMOOR_VERSION=${NEWER_VERSION})
 if(failed)
-  message(FATAL_ERROR "configuring ${WORK_DIR} failed")
+  message(FATAL_ERROR "configuring ${WORK_DIR} failed: ${out}")
 endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE} --target msi
@@ -40,10 +30,7 @@ list(LENGTH newer count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one per-user package in ${WORK_DIR}: ${newer}")
 endif()
-# Under Wine the file is reached through the drive that maps the Linux root.
-if(CMAKE_HOST_UNIX)
-  string(REPLACE "/" "\\" newer "Z:${newer}")
-endif()
+brindlemoor_wine_path("${newer}" newer)
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_NEWER_MSI=${newer}
     BRINDLEMOOR_NEWER_VERSION=${NEWER_VERSION} ${EMULATOR} ${TEST} ${ARGUMENTS}

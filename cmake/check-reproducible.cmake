@@ -4,31 +4,22 @@
 # differ. CASE, when given, names a file that sets SETTINGS, the brand settings to build
 # with (a list of NAME=VALUE).
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check-common.cmake)
 set(SETTINGS "")
 if(CASE)
   include(${CASE})
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(folders "${WORK_DIR}/first" "${WORK_DIR}/a-second/build-with-a-longer-name")
-set(toolchainArg "")
-if(TOOLCHAIN)
-  set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
-set(settingArgs "")
-foreach(setting IN LISTS SETTINGS)
-  list(APPEND settingArgs "-D${setting}")
-endforeach()
+brindlemoor_setting_args("${SETTINGS}" settingArgs)
 set(want "")
 if(REFERENCE)
   file(SHA256 ${REFERENCE} want)
 endif()
 foreach(folder IN LISTS folders)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder} -G ${GENERATOR} ${toolchainArg}
-      -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF ${settingArgs}
-    OUTPUT_QUIET RESULT_VARIABLE failed)
+  brindlemoor_configure(${folder} failed out -DBUILD_TESTING=OFF ${settingArgs})
   if(failed)
-    message(FATAL_ERROR "configuring ${folder} failed")
+    message(FATAL_ERROR "configuring ${folder} failed: ${out}")
   endif()
   execute_process(
     COMMAND ${CMAKE_COMMAND} --build ${folder} --target ${TARGET} --config ${BUILD_TYPE}

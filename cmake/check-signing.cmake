@@ -4,6 +4,7 @@
 # password or a missing PKCS#12 file stops the build with a clear message and leaves no
 # half-signed file.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/check-common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/keys)
 set(keys ${WORK_DIR}/keys)
@@ -26,17 +27,9 @@ if(failed)
   message(FATAL_ERROR "openssl could not make the throwaway certificate")
 endif()
 
-set(toolchainArg "")
-if(TOOLCHAIN)
-  set(toolchainArg "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
-endif()
 set(build ${WORK_DIR}/build)
 function(configure)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${build} -G ${GENERATOR} ${toolchainArg}
-      -DCMAKE_BUILD_TYPE=${BUILD_TYPE} -DBUILD_TESTING=OFF ${ARGN}
-    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
+  brindlemoor_configure(${build} failed out -DBUILD_TESTING=OFF ${ARGN})
   set(configured ${failed} PARENT_SCOPE)
   set(configureOutput "${out}" PARENT_SCOPE)
 endfunction()

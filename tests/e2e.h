@@ -114,8 +114,7 @@ struct Process {
 struct Outcome {
   bool finished = false;
   DWORD exitCode = 1;
-  std::size_t children = 0;        // processes that entered the launcher's job besides it
-  std::vector<Process> processes;  // those children, in the order they entered
+  std::vector<Process> processes;  // what entered the launcher's job besides it, in order
   std::size_t aliveAfterExit = 0;  // of those, still running once the launcher had exited
   bool leakedHandle = false;       // an inheritable handle of the launcher reached a child
   std::vector<record::Record> records;
@@ -123,6 +122,8 @@ struct Outcome {
   std::size_t strays = 0;          // children of the batch that did not end when released
   std::string setupError;          // the step of the test's own that failed, if one did
 
+  // Every process the launcher started, whether or not it ran.
+  std::size_t children() const { return processes.size(); }
   // Children that ran code of their own: the launcher may start at most one.
   std::size_t ran() const {
     return static_cast<std::size_t>(std::count_if(processes.begin(), processes.end(),
@@ -165,7 +166,7 @@ inline std::string describe(const Process& p) {
 
 inline std::string describe(const Outcome& run) {
   std::string text = "finished " + std::to_string(run.finished) + ", exit " +
-                     std::to_string(run.exitCode) + ", children " + std::to_string(run.children) +
+                     std::to_string(run.exitCode) + ", children " + std::to_string(run.children()) +
                      ", alive " + std::to_string(run.aliveAfterExit) + ", records " +
                      std::to_string(run.records.size()) + " " + run.setupError;
   for (const Process& p : run.processes) text += "; " + describe(p);
@@ -449,7 +450,6 @@ struct Layout {
         p.ranCode = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
         run.processes.push_back(std::move(p));
       }
-      run.children = run.processes.size();
     }
     DWORD available = 0;
     const bool leaked = PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) != 0;

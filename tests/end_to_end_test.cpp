@@ -162,14 +162,14 @@ TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {
   const Outcome run =
       at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"sys"}}, at / L"work");
   e2e::expectSoundRun(run);
-  EXPECT_EQ(run.children, 0u);
+  EXPECT_EQ(run.children(), 0u);
 }
 
 TEST(Fallback, HostFoundNowhereStartsNothing) {
   Layout at(L"nohost");
   const Outcome run = at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"nothing"}});
   e2e::expectSoundRun(run);
-  EXPECT_EQ(run.children, 0u);
+  EXPECT_EQ(run.children(), 0u);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ inline std::wstring fileName(const std::wstring& path) {
 inline bool expectOneStart(const Outcome& run, const std::vector<std::wstring>& argv) {
   const std::vector<Process> aborted = run.aborted();
   if (aborted.empty()) {
-    EXPECT_EQ(run.children, 1u) << describe(run);
+    EXPECT_EQ(run.children(), 1u) << describe(run);
     if (run.records.size() != 1) return false;
     EXPECT_EQ(run.records[0].argv, argv);
     return run.records[0].argv == argv;

@@ -13,6 +13,7 @@
 #include <shlwapi.h>
 #include <wincodec.h>
 
+#include "com.h"
 #include "expected.h"
 #include "pe_image.h"
 
@@ -231,32 +232,26 @@ TEST(Resources, GroupDirectoryFieldByField) {
 
 // The colour in the middle of a PNG as 0xRRGGBBAA, decoded by the Windows Imaging Component
 // as the shell decodes icons.
-struct Releaser {
-  void operator()(IUnknown* object) const noexcept { object->Release(); }
-};
-template <class T>
-using Com = std::unique_ptr<T, Releaser>;
-
 std::optional<std::uint32_t> middleColour(const std::vector<unsigned char>& png) {
   IWICImagingFactory* rawFactory = nullptr;
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                               IID_PPV_ARGS(&rawFactory)))) {
     return std::nullopt;
   }
-  const Com<IWICImagingFactory> factory{rawFactory};
-  const Com<IStream> stream{SHCreateMemStream(png.data(), static_cast<UINT>(png.size()))};
+  const com::Ptr<IWICImagingFactory> factory{rawFactory};
+  const com::Ptr<IStream> stream{SHCreateMemStream(png.data(), static_cast<UINT>(png.size()))};
   IWICBitmapDecoder* rawDecoder = nullptr;
   if (!stream || FAILED(factory->CreateDecoderFromStream(
                      stream.get(), nullptr, WICDecodeMetadataCacheOnDemand, &rawDecoder))) {
     return std::nullopt;
   }
-  const Com<IWICBitmapDecoder> decoder{rawDecoder};
+  const com::Ptr<IWICBitmapDecoder> decoder{rawDecoder};
   IWICBitmapFrameDecode* rawFrame = nullptr;
   IWICFormatConverter* rawConverter = nullptr;
   if (FAILED(decoder->GetFrame(0, &rawFrame))) return std::nullopt;
-  const Com<IWICBitmapFrameDecode> frame{rawFrame};
+  const com::Ptr<IWICBitmapFrameDecode> frame{rawFrame};
   if (FAILED(factory->CreateFormatConverter(&rawConverter))) return std::nullopt;
-  const Com<IWICFormatConverter> converter{rawConverter};
+  const com::Ptr<IWICFormatConverter> converter{rawConverter};
   UINT width = 0;
   UINT height = 0;
   BYTE pixel[4] = {};
@@ -273,7 +268,8 @@ std::optional<std::uint32_t> middleColour(const std::vector<unsigned char>& png)
 }
 
 TEST(Resources, EachIconShowsTheBrandsPicture) {
-  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+  const com::Scope apartment;
+  ASSERT_TRUE(apartment.ok);
   const Module module = loadAsData();
   ASSERT_TRUE(module);
   for (WORD id = 1; id <= 4; ++id) {
@@ -284,7 +280,6 @@ TEST(Resources, EachIconShowsTheBrandsPicture) {
     EXPECT_EQ(e2e::hex(*colour), e2e::hex(expected::brand().middleColour.at(size)))
         << "middle of the " << size << "-pixel image";
   }
-  CoUninitialize();
 }
 
 // ---------------------------------------------------------------------------

@@ -2,11 +2,11 @@
 // msiexec, and read back through msi.dll, the shell's folders and IShellLinkW.
 #include <gtest/gtest.h>
 
+#include "com.h"
 #include "expect_run.h"
 // After windows.h, which expect_run.h brings in.
 #include <msi.h>
 #include <msiquery.h>
-#include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 
@@ -18,19 +18,16 @@ using e2e::edgeBelow;
 using e2e::Layout;
 using e2e::Outcome;
 
-struct Releaser {
-  void operator()(IUnknown* object) const noexcept { object->Release(); }
-};
-template <class T>
-using Com = std::unique_ptr<T, Releaser>;
-
-struct MsiCloser {
-  void operator()(MSIHANDLE* h) const noexcept {
-    MsiCloseHandle(*h);
-    delete h;
+// An msi.dll handle, closed when it goes.
+struct MsiHandle {
+  MSIHANDLE h = 0;
+  MsiHandle() = default;
+  MsiHandle(const MsiHandle&) = delete;
+  MsiHandle& operator=(const MsiHandle&) = delete;
+  ~MsiHandle() {
+    if (h != 0) MsiCloseHandle(h);
   }
 };
-using MsiHandle = std::unique_ptr<MSIHANDLE, MsiCloser>;
 
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
@@ -113,20 +110,18 @@ DWORD msiexec(const std::wstring& action, const std::wstring& msi, const std::ws
 
 // The first field of the first row a query of a package's tables gives, through msi.dll.
 std::wstring packageQuery(const std::wstring& msi, const std::wstring& query) {
-  MSIHANDLE database = 0;
-  if (MsiOpenDatabaseW(msi.c_str(), MSIDBOPEN_READONLY, &database) != ERROR_SUCCESS) return {};
-  const MsiHandle ownDatabase{new MSIHANDLE(database)};
-  MSIHANDLE view = 0;
-  if (MsiDatabaseOpenViewW(database, query.c_str(), &view) != ERROR_SUCCESS) return {};
-  const MsiHandle ownView{new MSIHANDLE(view)};
-  MSIHANDLE record = 0;
-  if (MsiViewExecute(view, 0) != ERROR_SUCCESS || MsiViewFetch(view, &record) != ERROR_SUCCESS) {
+  MsiHandle database;
+  MsiHandle view;
+  MsiHandle record;
+  if (MsiOpenDatabaseW(msi.c_str(), MSIDBOPEN_READONLY, &database.h) != ERROR_SUCCESS ||
+      MsiDatabaseOpenViewW(database.h, query.c_str(), &view.h) != ERROR_SUCCESS ||
+      MsiViewExecute(view.h, 0) != ERROR_SUCCESS ||
+      MsiViewFetch(view.h, &record.h) != ERROR_SUCCESS) {
     return {};
   }
-  const MsiHandle ownRecord{new MSIHANDLE(record)};
   wchar_t value[512];
   DWORD size = 512;
-  if (MsiRecordGetStringW(record, 1, value, &size) != ERROR_SUCCESS) return {};
+  if (MsiRecordGetStringW(record.h, 1, value, &size) != ERROR_SUCCESS) return {};
   return value;
 }
 
@@ -166,10 +161,10 @@ Shortcut readShortcut(const std::wstring& file) {
                               IID_PPV_ARGS(&rawLink)))) {
     return shortcut;
   }
-  const Com<IShellLinkW> link{rawLink};
+  const com::Ptr<IShellLinkW> link{rawLink};
   IPersistFile* rawPersist = nullptr;
   if (FAILED(link->QueryInterface(IID_PPV_ARGS(&rawPersist)))) return shortcut;
-  const Com<IPersistFile> persist{rawPersist};
+  const com::Ptr<IPersistFile> persist{rawPersist};
   if (FAILED(persist->Load(file.c_str(), STGM_READ))) return shortcut;
   wchar_t text[MAX_PATH] = {};
   if (FAILED(link->GetPath(text, MAX_PATH, nullptr, 0))) return shortcut;
@@ -193,19 +188,12 @@ bool keyExists(HKEY root, const std::wstring& key) {
   return true;
 }
 
-struct ComScope {
-  bool ok = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-  ~ComScope() {
-    if (ok) CoUninitialize();
-  }
-};
-
 // Installs, checks everything the package promises, starts the installed launcher, removes
 // the package again and checks that nothing of it is left.
 void installRunRemove(const Scope& scope) {
   SCOPED_TRACE(scope.name);
-  const ComScope com;
-  ASSERT_TRUE(com.ok);
+  const com::Scope apartment;
+  ASSERT_TRUE(apartment.ok);
   const expected::Brand& brand = expected::brand();
   ASSERT_TRUE(exists(scope.msi)) << "no package " << e2e::narrow(scope.msi);
   const std::wstring productCode = packageProperty(scope.msi, L"ProductCode");
@@ -269,8 +257,8 @@ TEST(Package, PerMachineInstallsRunsAndRemovesCleanly) { installRunRemove(perMac
 // A newer build over this one leaves only the newer installed; this one over the newer is
 // refused and changes nothing. The newer package comes from the check that builds it.
 TEST(Package, NewerReplacesOlderAndOlderIsRefused) {
-  const ComScope com;
-  ASSERT_TRUE(com.ok);
+  const com::Scope apartment;
+  ASSERT_TRUE(apartment.ok);
   const std::wstring newer = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_MSI");
   const std::wstring newerVersion = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_VERSION");
   ASSERT_FALSE(newer.empty() || newerVersion.empty())

@@ -251,7 +251,7 @@ TEST(Hostile, EnvironmentsChangeNothingButWhatTheRulesSay) {
       for (const std::wstring& a : *c.argv) want.push_back(expandAll(a, at.root));
       e2e::expectOneStart(run, want);
     } else {
-      EXPECT_EQ(run.children, 0u);
+      EXPECT_EQ(run.children(), 0u);
     }
     const std::wstring profile = expandAll(c.profileAt, at.root);
     for (const std::wstring& made : run.created) {
@@ -285,7 +285,7 @@ TEST(Load, SixteenAtOnceShareOneProfile) {
   std::size_t started = 0;
   for (const Outcome& run : runs) {
     e2e::expectSoundRun(run);
-    children += run.children;
+    children += run.children();
     if (e2e::expectOneStart(run, browserArgv(edge, local + e2e::profileBelow))) ++started;
   }
   const std::set<std::wstring> profile{local, local + L"\\" + expected::brand().name,
@@ -319,11 +319,11 @@ TEST(Load, ThousandLaunchesInARow) {
                        run.ran() == 1 && run.aliveAfterExit == 1 && run.records.size() == 1 &&
                        run.strays == 0 && !run.leakedHandle;
     const bool browser =
-        sound && aborted.empty() && run.children == 1 && run.records[0].argv == want;
+        sound && aborted.empty() && run.children() == 1 && run.records[0].argv == want;
     // The platform may end the browser's start before it runs (CreateProcessW then fails);
     // the rules then send the address to the shell. That is the launcher doing its job, so
     // such a run is counted apart, with its evidence, rather than as a failure.
-    const bool edgeAborted = aborted.size() == 1 && run.children == 2 &&
+    const bool edgeAborted = aborted.size() == 1 && run.children() == 2 &&
                              (aborted[0].image.empty() || e2e::sameFile(aborted[0].image, edge));
     const bool shellAfterAbort = sound && edgeAborted && run.records[0].argv == fallbackArgv();
     if (shellAfterAbort) {

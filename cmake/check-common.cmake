@@ -1,0 +1,59 @@
+# What the checks that configure builds of their own share. They are run with cmake -P and
+# get SOURCE_DIR, GENERATOR and, where there is one, TOOLCHAIN and BUILD_TYPE.
+
+# The -D arguments for a list of brand settings, each NAME=VALUE.
+function(brindlemoor_setting_args settings result)
+  set(args "")
+  foreach(setting IN LISTS settings)
+    list(APPEND args "-D${setting}")
+  endforeach()
+  set(${result} "${args}" PARENT_SCOPE)
+endfunction()
+
+# Configures SOURCE_DIR in `folder` with the extra arguments given after the output
+# variable. `failed` is the result, `output` what configuration printed, with every run of
+# white space made one blank so that a message wrapped over lines can be searched.
+function(brindlemoor_configure folder failed output)
+  set(args "")
+  if(TOOLCHAIN)
+    list(APPEND args "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN}")
+  endif()
+  if(BUILD_TYPE)
+    list(APPEND args "-DCMAKE_BUILD_TYPE=${BUILD_TYPE}")
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${folder} -G ${GENERATOR} ${args} ${ARGN}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  string(REGEX REPLACE "[ \t\r\n]+" " " out "${out}")
+  set(${failed} ${result} PARENT_SCOPE)
+  set(${output} "${out}" PARENT_SCOPE)
+endfunction()
+
+# A file of this machine as a program under Wine reaches it: through the drive that maps
+# the Linux root. On Windows the path stays as it is.
+function(brindlemoor_wine_path path result)
+  if(CMAKE_HOST_UNIX)
+    string(REPLACE "/" "\\" path "Z:${path}")
+  endif()
+  set(${result} "${path}" PARENT_SCOPE)
+endfunction()
+
+# Appends to the variable `faults` names unless `output` (of a run that `failed` or not) is
+# what `want` says: text it must hold, or, after a leading "!", a refusal holding that text.
+# (The parameter has a name of its own so that it never hides the caller's variable.)
+function(brindlemoor_expect_output label failed output want faults)
+  set(found "${${faults}}")
+  if(want MATCHES "^!")
+    string(SUBSTRING "${want}" 1 -1 want)
+    string(FIND "${output}" "${want}" at)
+    if(NOT failed OR at LESS 0)
+      string(APPEND found "\n  ${label}: wanted a refusal with '${want}', got: ${output}")
+    endif()
+  else()
+    string(FIND "${output}" "${want}" at)
+    if(failed OR at LESS 0)
+      string(APPEND found "\n  ${label}: wanted '${want}', got: ${output}")
+    endif()
+  endif()
+  set(${faults} "${found}" PARENT_SCOPE)
+endfunction()

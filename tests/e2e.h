@@ -48,9 +48,13 @@ inline bool sameFile(const std::wstring& a, const std::wstring& b) {
   return x && y && brindlemoor::sameFile(*x, *y);
 }
 
+// Shares everything: the stand-in renames its record into place, and until the renaming
+// handle (opened for DELETE) is closed, an open that does not share deletion fails with a
+// sharing violation (197 of 3,000 opens right after the rename, under Wine).
 inline std::vector<unsigned char> readBytes(const std::wstring& path) {
-  const FileHandle file{
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+  const FileHandle file{CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr)};
   std::vector<unsigned char> data;
   if (!file) return data;
   LARGE_INTEGER size{};

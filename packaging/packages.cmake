@@ -17,27 +17,13 @@ function(brindlemoor_guid name result)
   set(${result} ${guid} PARENT_SCOPE)
 endfunction()
 
-# Text from the brand as XML attribute values.
-function(brindlemoor_xml text result)
-  string(REPLACE "&" "&amp;" text "${text}")
-  string(REPLACE "<" "&lt;" text "${text}")
-  string(REPLACE ">" "&gt;" text "${text}")
-  string(REPLACE "\"" "&quot;" text "${text}")
-  set(${result} "${text}" PARENT_SCOPE)
-endfunction()
-brindlemoor_xml("${brandDisplayName}" xmlDisplayName)
-brindlemoor_xml("${brandPublisher}" xmlPublisher)
-
 # wixl 0.101 stores the packages' text in Windows-1252 whatever the declared code page, and
 # crashes on a character outside it; such a brand gets no packages, and is told so.
-set(packageTextOk TRUE)
-foreach(text IN ITEMS "${brandDisplayName}" "${brandPublisher}")
-  brindlemoor_cp1252_ok("${text}" ok)
-  if(NOT ok)
-    set(packageTextOk FALSE)
-    set(packageTextRefused "${text}")
-  endif()
-endforeach()
+# (brand.py gives the XML forms of the names and the first code page that holds them.)
+set(packageTextOk FALSE)
+if(packageCodepage STREQUAL "1252")
+  set(packageTextOk TRUE)
+endif()
 
 if(NOT BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
   if(NOT EXISTS "${BRINDLEMOOR_SIGN_PKCS12}" OR IS_DIRECTORY "${BRINDLEMOOR_SIGN_PKCS12}")
@@ -133,7 +119,7 @@ foreach(scope IN ITEMS user machine)
 endforeach()
 
 if(NOT packageTextOk)
-  set(why "\"${packageTextRefused}\" holds characters outside Windows-1252, which wixl 0.101 cannot put in a package")
+  set(why "\"${brandDisplayName}\" or \"${brandPublisher}\" holds characters outside Windows-1252, which wixl 0.101 cannot put in a package")
   message(WARNING "No Windows Installer packages for this brand: ${why}. The executable and the ZIP package are made as usual.")
   add_custom_target(msi
     COMMAND ${CMAKE_COMMAND} -E echo "No packages: ${why}."

@@ -18,6 +18,8 @@ namespace expected {
 struct Brand {
   std::wstring name = L"Brindlemoor";
   std::wstring displayName = L"Brindle Moor";
+  // The Start-menu entry's file name, without ".lnk".
+  std::wstring shortcutName = L"Brindle Moor";
   std::wstring publisher = L"Brindle Moor";
   std::wstring version = L"1.0.0.0";
   std::wstring url = L"https://brindlemoor.example/";
@@ -66,6 +68,7 @@ inline Brand read() {
     const std::string value = line.substr(equals + 1);
     if (key == "name") brand.name = fromUtf8(value);
     if (key == "displayName") brand.displayName = fromUtf8(value);
+    if (key == "shortcutName") brand.shortcutName = fromUtf8(value);
     if (key == "publisher") brand.publisher = fromUtf8(value);
     if (key == "version") brand.version = fromUtf8(value);
     if (key == "url") brand.url = fromUtf8(value);

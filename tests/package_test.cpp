@@ -152,6 +152,7 @@ struct Shortcut {
   std::wstring workingDirectory;
   std::wstring iconFile;
   int iconIndex = -1;
+  std::wstring description;
 };
 
 Shortcut readShortcut(const std::wstring& file) {
@@ -175,6 +176,9 @@ Shortcut readShortcut(const std::wstring& file) {
   text[0] = L'\0';
   if (FAILED(link->GetIconLocation(text, MAX_PATH, &shortcut.iconIndex))) return shortcut;
   shortcut.iconFile = text;
+  text[0] = L'\0';
+  if (FAILED(link->GetDescription(text, MAX_PATH))) return shortcut;
+  shortcut.description = text;
   shortcut.read = true;
   return shortcut;
 }
@@ -213,11 +217,12 @@ void installRunRemove(const Scope& scope) {
   const std::wstring installed = scope.installDir + L"\\" + brand.name + L".exe";
   EXPECT_EQ(e2e::readBytes(installed), e2e::readBytes(e2e::launcherPath()))
       << "the installed launcher is the built one";
-  const std::wstring link = scope.startMenu + L"\\" + brand.displayName + L".lnk";
+  const std::wstring link = scope.startMenu + L"\\" + brand.shortcutName + L".lnk";
   const Shortcut shortcut = readShortcut(link);
   ASSERT_TRUE(shortcut.read) << "no Start-menu entry " << e2e::narrow(link);
   EXPECT_TRUE(e2e::sameFile(shortcut.target, installed)) << e2e::narrow(shortcut.target);
   EXPECT_TRUE(e2e::sameFile(shortcut.workingDirectory, scope.installDir));
+  EXPECT_EQ(shortcut.description, brand.displayName);
   // No icon of its own: the shell shows the target's, the launcher's icon group.
   EXPECT_TRUE(shortcut.iconFile.empty() || e2e::sameFile(shortcut.iconFile, installed))
       << e2e::narrow(shortcut.iconFile);

@@ -1,0 +1,569 @@
+#!/usr/bin/env python3
+"""The brand rules of cmake/brand.py against their tables, and the icon choice against
+small images this test makes: which image each size comes from is told by its colour.
+
+  python3 tests/brand_test.py             the rules and the icon choice
+  python3 tests/brand_test.py configure   whole configurations (needs BRINDLEMOOR_CMAKE,
+                                          BRINDLEMOOR_GENERATOR, BRINDLEMOOR_TOOLCHAIN)
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "cmake"))
+import brand  # noqa: E402  (the module under test lives in cmake/)
+
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
+
+# ---------------------------------------------------------------------------------------
+# Small images, written and read back here
+
+
+def png(width, colour, height=None, kind=6, interlace=0):
+    """A PNG of one colour (0xRRGGBBAA): RGBA by default, RGB (kind 2) or grey (kind 0)."""
+    height = height or width
+    r, g, b, a = colour.to_bytes(4, "big")
+    pixel = {6: bytes([r, g, b, a]), 2: bytes([r, g, b]), 0: bytes([r])}[kind]
+    raw = (b"\0" + pixel * width) * height
+    def chunk(tag, body):
+        return struct.pack(">I", len(body)) + tag + body + struct.pack(
+            ">I", zlib.crc32(tag + body))
+    header = struct.pack(">IIBBBBB", width, height, 8, kind, 0, 0, interlace)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+            + chunk(b"IEND", b""))
+
+
+def bmp_frame(width, colour):
+    """An ICO frame in the bitmap form: a 32-bit BITMAPINFOHEADER image and its mask."""
+    r, g, b, a = colour.to_bytes(4, "big")
+    header = struct.pack("<IiiHHIIiiII", 40, width, width * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    mask_row = ((width + 31) // 32) * 4
+    return header + bytes([b, g, r, a]) * width * width + b"\0" * mask_row * width
+
+
+def ico(frames):
+    """An ICO file of (width, data) frames."""
+    out = struct.pack("<HHH", 0, 1, len(frames))
+    offset = 6 + 16 * len(frames)
+    bodies = b""
+    for width, data in frames:
+        out += struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data),
+                           offset + len(bodies))
+        bodies += data
+    return out + bodies
+
+
+def svg(colour):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">'
+            '<rect width="10" height="10" fill="#%06X"/></svg>\n' % (colour >> 8)).encode()
+
+
+def middle(path):
+    """The colour (0xRRGGBBAA) in the middle of an 8-bit RGBA PNG, and its width."""
+    with open(path, "rb") as f:
+        data = f.read()
+    width, height, depth, kind, interlace = brand.png_header(data)
+    assert (depth, kind, interlace) == (8, 6, 0), path
+    at, idat = 8, b""
+    while at < len(data):
+        length, tag = struct.unpack(">I4s", data[at:at + 8])
+        if tag == b"IDAT":
+            idat += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 4
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - 4] if x >= 4 else 0
+            up = previous[x]
+            corner = previous[x - 4] if x >= 4 else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 255
+            elif kind == 2:
+                line[x] = (line[x] + up) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                near = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[x] = (line[x] + near) & 255
+        rows.append(line)
+        previous = line
+    line = rows[height // 2]
+    return int.from_bytes(line[width // 2 * 4:width // 2 * 4 + 4], "big"), width
+
+
+RED, GREEN, BLUE, GOLD, GREY = 0xCC2200FF, 0x22AA44FF, 0x1E90FFFF, 0xFFD700FF, 0x808080FF
+
+# ---------------------------------------------------------------------------------------
+
+
+class AddressRule(unittest.TestCase):
+    ACCEPTED = [
+        "https://brindlemoor.example/", "https://app.example.com/start/",
+        "https://x.example:8443/a/b-c/", "https://10.0.0.1/", "https://x.example/a.b_c~d/",
+        "https://x.example/?source=pwa", "https://x.example/index.html#/home",
+        "https://x.example/./index.html", "https://x.example/a//", "https://x.example/%41/",
+        "https://x.example/a?b=c&d=e;f", "https://x.example/!$&'()*+,;=:@",
+        "https://x.example/#", "https://x.example/?", "https://x.example:1/",
+        "https://x.example:65535/", "https://x.example/?q=a/b?c#d/e?f",
+        "https://x.example/" + "a" * (2048 - 18),
+    ]
+    REFUSED = [  # address, a piece of the reason
+        ("http://x.example/", "https://"), ("HTTPS://x.example/", "https://"),
+        (" https://x.example/", "https://"), ("https://x.example", "nothing follows the host"),
+        ("https://x.example?q", "nothing follows the host"), ("https:///", "no host"),
+        ("https://user@x.example/", "user name"), ("https://u:p@x.example/", "user name"),
+        ("https://x.example:/", "port"), ("https://x.example:80a/", "port"),
+        ("https://x.example:0/", "port"), ("https://x.example:65536/", "port"),
+        ("https://x.example:0443/", "port"), ("https://[::1]/", "host"),
+        ("https://x_y.example/", "host"), ("https://x.example/a b/", "U+0020"),
+        ('https://x.example/"&calc/', "U+0022"), ("https://x.example/a\\b", "U+005C"),
+        ("https://x.example/<a>", "U+003C"), ("https://x.example/a^b", "U+005E"),
+        ("https://x.example/a`b", "U+0060"), ("https://x.example/{a}", "U+007B"),
+        ("https://x.example/a|b", "U+007C"), ("https://x.example/a\tb", "U+0009"),
+        ("https://x.example/a\nb", "U+000A"), ("https://x.example/#a#b", "U+0023"),
+        ("https://x.example/%4/", "%XX"), ("https://x.example/%zz", "%XX"),
+        ("https://x.example/?%", "%XX"),
+        ("https://bücher.example/", "xn--bcher-kva.example"),
+        ("https://x.example/café?a b", 'send it as "https://x.example/caf%C3%A9?a%20b"'),
+        ("https://x.example/" + "a" * (2049 - 18), "2049 characters"),
+    ]
+
+    def test_table(self):
+        for url in self.ACCEPTED:
+            with self.subTest(url=url):
+                self.assertEqual(brand.address_problem(url), "")
+        for url, piece in self.REFUSED:
+            with self.subTest(url=url):
+                self.assertIn(piece, brand.address_problem(url))
+
+    def test_c_literal_escapes_every_question_mark(self):
+        self.assertEqual(brand.c_literal("https://x.example/??=?"),
+                         "https://x.example/\\?\\?=\\?")
+
+
+class StartUrl(unittest.TestCase):
+    BASE = "https://host.example/tools/assets/manifest.json"
+    CASES = [  # start_url, manifest address, address or "!" and a piece of the refusal
+        ("../", BASE, "https://host.example/tools/"),
+        ("/x", BASE, "https://host.example/x"),
+        ("./x", BASE, "https://host.example/tools/assets/x"),
+        ("?q", BASE, BASE + "?q"),
+        ("#f", BASE, BASE + "#f"),
+        ("//host.example/x", BASE, "https://host.example/x"),
+        ("/?source=pwa", BASE, "https://host.example/?source=pwa"),
+        ("index.html#/home", BASE, "https://host.example/tools/assets/index.html#/home"),
+        ("./index.html", BASE, "https://host.example/tools/assets/index.html"),
+        ("../../../../x/", BASE, "https://host.example/x/"),
+        ("a/./b/../c/", BASE, "https://host.example/tools/assets/a/c/"),
+        ("https://HOST.example/a", BASE, "https://HOST.example/a"),
+        ("https://host.example:443/a", BASE, "https://host.example:443/a"),
+        ("https://x.example/app/", "", "https://x.example/app/"),
+        ("//other.example/x", BASE, "!another site"),
+        ("https://other.example/", BASE, "!set BRINDLEMOOR_APP_URL"),
+        ("https://host.example:8443/", BASE, "!another site"),
+        ("http://host.example/", BASE, "!does not start with \"https://\""),
+        ("javascript:alert(1)", BASE, "!does not start"),
+        ("a b", BASE, "!https://host.example/tools/assets/a%20b"),
+        ("/x", "", "!BRINDLEMOOR_MANIFEST_URL"),
+        ("./", "", "!for example https://"),
+    ]
+
+    def test_table(self):
+        for start, base, want in self.CASES:
+            with self.subTest(start=start, base=base):
+                got, problem = brand.resolve_start(start, base, '"start_url" of m.json')
+                if want.startswith("!"):
+                    self.assertEqual(got, "")
+                    self.assertIn(want[1:], problem)
+                else:
+                    self.assertEqual((got, problem), (want, ""))
+
+
+class NamesAndVersion(unittest.TestCase):
+    def test_rules(self):
+        table = [
+            (brand.name_problem, ["Brindlemoor", "a", "0abc", "A-b_c", "a_", "a" * 64, "CONSOLE",
+                                  "COM0", "LPT10", "NULL", "Con1"],
+             ["", "-a", "_a", "a b", "a.b", "Café", "a" * 65, "CON", "con", "Aux", "nul",
+              "COM1", "lpt9", "a/b"]),
+            (brand.text_problem, ["Brindle Moor", "Café Lünd 東京", "A", "Acme Inc.",
+                                  "Łódzkie Biuro Sp. z o.o.", 'a/b\\c:d*e?f"g<h>i|j',
+                                  ".hidden", "é" * 64, "😀 Smile", "100% & <b>"],
+             ["", " lead", "trail ", "a\tb", "a\x7fb", "a\x85b", "a\u2028b", "é" * 65,
+              "a" * 65]),
+            (brand.version_problem, ["1.0.0.0", "0.0.0.0", "255.255.65535.65535",
+                                     "10.20.300.4000"],
+             ["1.0.0", "1.0.0.0.0", "01.0.0.0", "1.00.0.0", "256.0.0.0", "0.256.0.0",
+              "0.0.65536.0", "0.0.0.65536", "1.0.0.a", "", " 1.0.0.0", "1..0.0",
+              "999999.0.0.0", "-1.0.0.0", "1.0.0.0x"]),
+        ]
+        for rule, accepted, refused in table:
+            for value in accepted:
+                with self.subTest(rule=rule.__name__, value=value):
+                    self.assertEqual(rule(value), "")
+            for value in refused:
+                with self.subTest(rule=rule.__name__, value=value):
+                    self.assertNotEqual(rule(value), "")
+
+    def test_word_folding(self):
+        for text, want in [("Café Lünd", "CafeLund"), ("Straße", "Strasse"),
+                           ("Øresund Bro", "OresundBro"), ("Åland", "Aland"),
+                           ("Łódź", "Lodz"), ("Œuvre Æther", "OEuvreAEther"),
+                           ("Þing ðing", "Thingding"), ("Ĳssel ŀl", "IJsselll"),
+                           ("Tide Tables!", "TideTables"), ("Café Lünd 東京", "CafeLund"),
+                           ("東京", ""), ("Заметки", ""), ("--x_y", "x_y"),
+                           ("a-b.c/d", "a-bcd"), ("a" * 65, "a" * 64)]:
+            with self.subTest(text=text):
+                self.assertEqual(brand.fold_word(text), want)
+
+    def test_shortcut_names(self):
+        for display, want in [("Brindle Moor", "Brindle Moor"),
+                              ('Acme: "Tools" <1/2> \\ a|b? *', 'Acme_ _Tools_ _1_2_ _ a_b_ _'),
+                              ("Acme Inc.", "Acme Inc"), ("Dots... ", "Dots"),
+                              ("Łódzkie Biuro Sp. z o.o.", "Łódzkie Biuro Sp. z o.o"),
+                              ("Con", "Con_"), ("nul.txt", "nul.txt_"), ("...", "Fallback"),
+                              ("100% & [Beta]", "100% & [Beta]")]:
+            with self.subTest(display=display):
+                self.assertEqual(brand.shortcut_name(display, "Fallback"), want)
+
+    def test_escapes(self):
+        self.assertEqual(brand.rc_string('a "b" \\c'), 'a ""b"" \\\\c')
+        self.assertEqual(brand.xml_text('<a & "b">'), "&lt;a &amp; &quot;b&quot;&gt;")
+        self.assertEqual(brand.formatted_text("[x] {y}"), "[\\[]x[\\]] [\\{]y[\\}]")
+
+    def test_package_codepage(self):
+        for texts, want in [(["Brindle Moor", "Lünd & Söhne €"], 1252),
+                            (["Notatki Zespołu", "Łódź"], 1250), (["Заметки"], 1251),
+                            (["Σημειώσεις"], 1253), (["Çalışma"], 1254), (["Rīga"], 1257),
+                            (["メモ帳 プロ", "株式会社テスト"], 932),
+                            # Shift-JIS has the Cyrillic alphabet, GBK the pinyin vowels
+                            (["Заметки", "メモ帳"], 932), (["Café Lünd 東京"], 936),
+                            (["Łódź 東京"], 0), (["Σημειώσεις メモ"], 0), (["😀"], 0)]:
+            with self.subTest(texts=texts):
+                self.assertEqual(brand.package_codepage(texts), want)
+
+
+class Images(unittest.TestCase):
+    def test_png_check(self):
+        good = png(16, RED)
+        cases = [(good, ""), (png(16, RED, kind=2), ""), (png(16, RED, interlace=1)[:0] + png(
+            16, RED), ""), (good[:-20], "cut off"),
+                 (good[:40] + bytes([good[40] ^ 1]) + good[41:], "damaged"),
+                 (b"GIF89a" + good[6:], "not a PNG"),
+                 (png(20000, RED, height=20000)[:33] + good[33:], "20000 by 20000")]
+        for data, want in cases:
+            with self.subTest(want=want):
+                problem = brand.png_problem(data)
+                self.assertIn(want, problem) if want else self.assertEqual(problem, "")
+
+    def test_kind_by_bytes(self):
+        for data, want in [(png(4, RED), "png"), (svg(RED), "svg"),
+                           (b"\xef\xbb\xbf  <?xml version='1.0'?>\n<svg>", "svg"),
+                           (ico([(16, png(16, RED))]), "ico"),
+                           (b"RIFF\0\0\0\0WEBPVP8 ", "webp"), (b"<html><svg></svg>", ""),
+                           (b"not an image", ""), (b"", "")]:
+            with self.subTest(data=data[:12]):
+                self.assertEqual(brand.image_kind(data), want)
+
+
+class IconChoice(unittest.TestCase):
+    """Brands made from a manifest in a folder of the test's own."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brand-test-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def brand(self, icons, **settings):
+        import json
+        manifest = self.write("site/app/manifest.json", json.dumps(
+            {"name": "Test App", "start_url": "./", "icons": icons}).encode())
+        values = {"BRINDLEMOOR_MANIFEST": manifest,
+                  "BRINDLEMOOR_MANIFEST_URL": "https://app.example/app/manifest.json"}
+        values.update(settings)
+        work = tempfile.mkdtemp(dir=self.dir)
+        made, problem = brand.make_brand(values, SOURCE_DIR, work)
+        if problem:
+            return None, problem
+        made["icons"] = {size: os.path.join(work, "icons", "icon-%d.png" % size)
+                         for size in brand.ICON_SIZES}
+        return made, ""
+
+    def colours(self, made):
+        return {size: middle(path)[0] for size, path in made["icons"].items()}
+
+    def test_choice(self):
+        self.write("site/app/i/red-16.png", png(16, RED))
+        self.write("site/app/i/green-32.png", png(32, GREEN))
+        self.write("site/app/i/blue.svg", svg(BLUE))
+        self.write("site/app/i/gold-512.png", png(512, GOLD))
+        self.write("site/app/i/grey-64.png", png(64, GREY))
+        self.write("site/app/i/red-180.png", png(180, RED))
+        self.write("site/app/i/green-192.png", png(192, GREEN, kind=2))
+        self.write("site/i/root-48.png", png(48, BLUE))
+        # icons listed; the colour each size must have; a piece of each size's line
+        cases = [
+            ([{"src": "i/red-16.png"}, {"src": "i/green-32.png"}, {"src": "i/blue.svg"}],
+             {16: RED, 32: GREEN, 48: BLUE, 256: BLUE}, ["as it is", "as it is", "rendered",
+                                                        "rendered"]),
+            ([{"src": "i/gold-512.png"}, {"src": "i/grey-64.png"}],
+             {16: GREY, 32: GREY, 48: GREY, 256: GOLD},
+             ["64 pixels, scaled down"] * 3 + ["512 pixels, scaled down"]),
+            ([{"src": "i/red-180.png"}, {"src": "i/green-192.png", "sizes": "512x512"}],
+             {16: RED, 32: RED, 48: RED, 256: GREEN},
+             ["180 pixels"] * 3 + ["192 pixels, scaled up"]),
+            ([{"src": "/i/root-48.png"}, {"src": "i/gold-512.png", "purpose": "maskable"}],
+             {16: BLUE, 32: BLUE, 48: BLUE, 256: BLUE}, ["48 pixels"] * 3 + ["scaled up"]),
+            ([{"src": "i/gold-512.png", "purpose": "maskable"}],
+             {16: GOLD, 32: GOLD, 48: GOLD, 256: GOLD}, ["scaled down"] * 4),
+            ([{"src": "i/gold-512.png", "purpose": "any maskable"},
+              {"src": "i/red-16.png", "purpose": "monochrome"}],
+             {16: GOLD, 32: GOLD, 48: GOLD, 256: GOLD}, ["scaled down"] * 4),
+        ]
+        for icons, want, lines in cases:
+            with self.subTest(icons=icons):
+                made, problem = self.brand(icons)
+                self.assertEqual(problem, "")
+                self.assertEqual(self.colours(made), want)
+                for size, piece in zip(brand.ICON_SIZES, lines):
+                    line = [s for s in made["status"] if s.startswith("  icon %d:" % size)][0]
+                    self.assertIn(piece, line)
+                up = [w for w in made["warnings"] if "scaled up" in w]
+                if "scaled up" in lines[-1]:
+                    self.assertEqual(len(up), 1)
+                    self.assertIn("256-pixel icon is scaled up from the ", up[0])
+                else:
+                    self.assertEqual(up, [])
+
+    def test_exact_size_is_kept_byte_for_byte(self):
+        data = png(32, GREEN)
+        self.write("site/app/g.png", data)
+        self.write("site/app/big.png", png(512, GOLD))
+        made, problem = self.brand([{"src": "big.png"}, {"src": "g.png"}])
+        self.assertEqual(problem, "")
+        with open(made["icons"][32], "rb") as f:
+            self.assertEqual(f.read(), data)
+
+    def test_formats(self):
+        self.write("site/app/mixed.ico", ico([(16, bmp_frame(16, RED)), (32, png(32, GREEN)),
+                                              (48, bmp_frame(48, BLUE))]))
+        self.write("site/app/solid.png", png(64, GOLD))
+        subprocess.run(["cwebp", "-quiet", "-lossless", os.path.join(self.dir, "site/app/solid.png"),
+                        "-o", os.path.join(self.dir, "site/app/gold.webp")], check=True)
+        for icons, want in [
+                ([{"src": "mixed.ico", "sizes": "48x48 32x32 16x16", "type": "image/x-icon"}],
+                 {16: RED, 32: GREEN, 48: BLUE, 256: BLUE}),
+                ([{"src": "gold.webp", "type": "image/png"}],
+                 {16: GOLD, 32: GOLD, 48: GOLD, 256: GOLD})]:
+            with self.subTest(icons=icons):
+                made, problem = self.brand(icons)
+                self.assertEqual(problem, "")
+                self.assertEqual(self.colours(made), want)
+
+    def test_every_skip_reason(self):
+        good = self.write("site/app/good.png", png(256, GREEN))
+        self.write("site/app/wide.png", png(64, RED, height=32))
+        self.write("site/app/text.png", b"<html>not an image</html>")
+        self.write("site/app/cut.png", png(64, RED)[:-30])
+        self.write("site/app/huge.png", png(16, RED)[:16] + struct.pack(">II", 20000, 20000) +
+                   png(16, RED)[24:])
+        cases = [({"src": "none.png"}, "there is no file"),
+                 ({"src": "https://cdn.example.net/logo-192.png"}, "another site"),
+                 ({"src": "text.png"}, "not a PNG, SVG, ICO or WebP"),
+                 ({"src": "wide.png"}, "64 by 32 pixels, not square"),
+                 ({"src": "cut.png"}, "cut off"),
+                 ({"src": "huge.png"}, "20000 by 20000"),
+                 ({"src": "http://app.example/app/good.png"}, "not an https address"),
+                 ({"sizes": "16x16"}, "no \"src\""),
+                 ("good.png", "not an object")]
+        for entry, reason in cases:
+            with self.subTest(entry=entry):
+                made, problem = self.brand([entry, {"src": "good.png"}])
+                self.assertEqual(problem, "")
+                self.assertEqual([w for w in made["warnings"] if "icons[0]" in w and reason in w]
+                                 and True, True, made["warnings"])
+                self.assertEqual(middle(made["icons"][256])[0], GREEN)
+        made, problem = self.brand([{"src": "none.png"}, {"src": "text.png"}])
+        self.assertIn("has no usable icon", problem)
+        self.assertIn("BRINDLEMOOR_ICON", problem)
+        os.remove(good)
+
+    def test_icon_setting(self):
+        self.write("one.png", png(512, GOLD))
+        self.write("one.ico", ico([(16, bmp_frame(16, RED)), (256, png(256, GREEN))]))
+        self.write("one.svg", svg(BLUE))
+        self.write("wide.png", png(64, RED, height=32))
+        self.write("broken.svg", b"<svg xmlns='http://www.w3.org/2000/svg'><rect")
+        folder = os.path.join(SOURCE_DIR, "resources")
+        self.write("site/app/i.png", png(64, GREY))
+        for icon, want in [("one.png", {16: GOLD, 32: GOLD, 48: GOLD, 256: GOLD}),
+                           ("one.ico", {16: RED, 32: GREEN, 48: GREEN, 256: GREEN}),
+                           ("one.svg", {16: BLUE, 32: BLUE, 48: BLUE, 256: BLUE}),
+                           (folder, None), ("wide.png", "!not square"),
+                           ("broken.svg", "!BRINDLEMOOR_ICON"), ("missing.png", "!no file")]:
+            with self.subTest(icon=icon):
+                made, problem = self.brand([{"src": "i.png"}], BRINDLEMOOR_ICON=os.path.join(
+                    self.dir, icon))
+                if isinstance(want, str):
+                    self.assertIn(want[1:], problem)
+                    self.assertIn("BRINDLEMOOR_ICON", problem)
+                    continue
+                self.assertEqual(problem, "")
+                if want is None:  # the committed images, each used as it is
+                    for size in brand.ICON_SIZES:
+                        with open(made["icons"][size], "rb") as a, open(
+                                os.path.join(folder, "icon-%d.png" % size), "rb") as b:
+                            self.assertEqual(a.read(), b.read())
+                else:
+                    self.assertEqual(self.colours(made), want)
+
+
+class Manifests(unittest.TestCase):
+    """The brand a manifest gives, and refusals that name the field and the file."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brand-test-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        with open(os.path.join(self.dir, "i.png"), "wb") as f:
+            f.write(png(64, RED))
+
+    def make(self, text, **settings):
+        path = os.path.join(self.dir, "m.json")
+        with open(path, "wb") as f:
+            f.write(text.encode())
+        values = {"BRINDLEMOOR_MANIFEST": path}
+        values.update(settings)
+        return brand.make_brand(values, SOURCE_DIR, tempfile.mkdtemp(dir=self.dir))
+
+    def test_table(self):
+        icons = '"icons": [{"src": "i.png"}]'
+        url = "https://host.example/tools/assets/manifest.json"
+        cases = [  # manifest, settings, value name, value or "!" and a piece of the refusal
+            ('\ufeff{"name": " Tide ", "start_url": "../", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "brandUrl", "https://host.example/tools/"),
+            ('{"name": "Tide", "start_url": "../", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url, "BRINDLEMOOR_APP_URL": "https://host.example/tools/"},
+             "brandUrl", "https://host.example/tools/"),
+            ('{"name": "Tide", "start_url": "https://elsewhere.example/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url, "BRINDLEMOOR_APP_URL": "https://x.example/"},
+             "brandUrl", "https://x.example/"),
+            ('{"name": " Tide ", "start_url": "/", %s}' % icons, {"BRINDLEMOOR_MANIFEST_URL": url},
+             "brandDisplayName", "Tide"),
+            ('{"name": "Café Lünd", "start_url": "/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "brandName", "CafeLund"),
+            ('{"name": "Acme: Tools", "short_name": "Acme", "start_url": "/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "brandShortcutName", "Acme_ Tools"),
+            ('{"name": "Tide", "start_url": "../", %s}' % icons, {},
+             "", "!BRINDLEMOOR_MANIFEST_URL"),
+            ('{"name": "Tide", "start_url": "https://elsewhere.example/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "", "!set BRINDLEMOOR_APP_URL"),
+            ('{"name": "Tide", %s}' % icons, {}, "", "!has no start_url"),
+            ('{"name": "Tide", "start_url": "/a b", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "", '!"start_url" of'),
+            ('{"name": 5, "start_url": "/"}', {"BRINDLEMOOR_MANIFEST_URL": url}, "",
+             '!"name" must be a string'),
+            ('{"name": "東京", "start_url": "/", %s}' % icons, {"BRINDLEMOOR_MANIFEST_URL": url},
+             "", "!holds no Latin letter"),
+            ('{"name": "東京", "start_url": "/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url, "BRINDLEMOOR_NAME": "Tokyo"}, "brandName", "Tokyo"),
+            ('{"name": "Tide", "short_name": "Nul", "start_url": "/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "", '!"short_name (or name)" of'),
+            ('{"name": "Tide", "start_url": "/", "icons": {"src": "i.png"}}',
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "", "!has no usable icon"),
+            ('{"name": "Tide"', {}, "", "!BRINDLEMOOR_MANIFEST is"),
+            ('["Tide"]', {}, "", "!not a JSON object"),
+            ('{"name": "Tide", "start_url": "/", %s}' % icons,
+             {"BRINDLEMOOR_MANIFEST_URL": "http://host.example/m.json"}, "",
+             "!BRINDLEMOOR_MANIFEST_URL is"),
+        ]
+        for text, settings, key, want in cases:
+            with self.subTest(text=text, settings=settings):
+                made, problem = self.make(text, **settings)
+                if want.startswith("!"):
+                    self.assertIsNone(made)
+                    self.assertIn(want[1:], problem)
+                else:
+                    self.assertEqual(problem, "")
+                    self.assertEqual(made["values"][key], want)
+
+
+def configure_cases():
+    """Whole configurations: a refusal names the variable or the manifest's field, the
+    value and the rule, and leaves no generated file behind."""
+    cmake = os.environ["BRINDLEMOOR_CMAKE"]
+    work = tempfile.mkdtemp(prefix="brand-configure-")
+    manifests = os.path.join(FIXTURES, "manifest")
+    fixtures = os.path.join(FIXTURES, "brand")
+    special = 'Tide "Tables" <Hårbour> [100%] & \\ Co.'
+    cases = [
+        ({"BRINDLEMOOR_NAME": "CON"}, '!BRINDLEMOOR_NAME is "CON", which is not 1 to 64 ASCII'),
+        ({"BRINDLEMOOR_DISPLAY_NAME": "a\tb"}, '!BRINDLEMOOR_DISPLAY_NAME is "a\tb", which is not'),
+        ({"BRINDLEMOOR_PUBLISHER": " lead"}, '!BRINDLEMOOR_PUBLISHER is " lead", which is not'),
+        ({"BRINDLEMOOR_VERSION": "1.0.0"}, '!BRINDLEMOOR_VERSION is "1.0.0", which is not four'),
+        ({"BRINDLEMOOR_APP_URL": "http://x.example/"},
+         '!BRINDLEMOOR_APP_URL is "http://x.example/", which is not an https address'),
+        ({"BRINDLEMOOR_ICON": fixtures}, "!BRINDLEMOOR_ICON is \"%s\", a folder in which there is no file" % fixtures),
+        ({"BRINDLEMOOR_ICON": os.path.join(FIXTURES, "manifest", "bad", "not-an-image.txt")},
+         "!BRINDLEMOOR_ICON is"),
+        ({"BRINDLEMOOR_MANIFEST": os.path.join(manifests, "bad", "not-json.webmanifest")},
+         "!BRINDLEMOOR_MANIFEST is"),
+        ({"BRINDLEMOOR_MANIFEST": os.path.join(manifests, "bad", "word-reserved.json"),
+          "BRINDLEMOOR_APP_URL": "https://x.example/"},
+         '!"short_name (or name)" of %s is "Nul"' % os.path.join(manifests, "bad", "word-reserved.json")),
+        ({"BRINDLEMOOR_MANIFEST": os.path.join(manifests, "bad", "no-icons.json")},
+         "!has no usable icon"),
+        ({"BRINDLEMOOR_MANIFEST": os.path.join(manifests, "app.webmanifest")},
+         "!set BRINDLEMOOR_MANIFEST_URL"),
+        ({"BRINDLEMOOR_MANIFEST": os.path.join(manifests, "bad", "no-icons.json"),
+          "BRINDLEMOOR_ICON": os.path.join(SOURCE_DIR, "resources")},
+         "Brand: No Icons (NoIcons.exe) 1.0.0.0 by No Icons"),
+        ({"BRINDLEMOOR_DISPLAY_NAME": special, "BRINDLEMOOR_ICON": os.path.join(fixtures, "palette-64.png")},
+         'shortcut "Tide _Tables_ _Hårbour_ [100%] & _ Co.lnk"'),
+    ]
+    wrong = []
+    for serial, (settings, want) in enumerate(cases):
+        folder = os.path.join(work, str(serial))
+        args = [cmake, "-S", SOURCE_DIR, "-B", folder, "-G", os.environ["BRINDLEMOOR_GENERATOR"],
+                "-DBUILD_TESTING=OFF"]
+        if os.environ.get("BRINDLEMOOR_TOOLCHAIN"):
+            args.append("-DCMAKE_TOOLCHAIN_FILE=" + os.environ["BRINDLEMOOR_TOOLCHAIN"])
+        args += ["-D%s=%s" % item for item in settings.items()]
+        done = subprocess.run(args, capture_output=True, check=False)
+        said = " ".join((done.stdout + done.stderr).decode("utf-8", "replace").split())
+        refusal = want.startswith("!")
+        piece = " ".join(want.lstrip("!").split())
+        if refusal != (done.returncode != 0) or piece not in said:
+            wrong.append("%s: wanted %s'%s', got: %s" % (settings, "a refusal with " if refusal
+                                                         else "", piece, said))
+        if refusal and os.path.exists(os.path.join(folder, "generated")):
+            wrong.append("%s was refused but left %s/generated" % (settings, folder))
+    shutil.rmtree(work)
+    for line in wrong:
+        print(line)
+    print("%d configurations, %d judged wrongly" % (len(cases), len(wrong)))
+    return 1 if wrong else 0
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["configure"]:
+        sys.exit(configure_cases())
+    unittest.main()

@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""scripts/import-site against sites on 127.0.0.1 only: a site and a stand-in CDN on https
+with certificates from a throwaway CA made at each run, and a plain http server. One table
+of sites and what the import must do with each, run as a user runs the command."""
+
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import ssl
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from brand_test import RED, GREEN, BLUE, GOLD, png, ico, bmp_frame  # noqa: E402
+
+IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
+
+
+def make_ca(work):
+    """A CA and one server certificate for 127.0.0.1 signed by it; returns their files."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+    ca_key, ca, key, csr, cert, ext = (os.path.join(work, n) for n in (
+        "ca.key", "ca.crt", "site.key", "site.csr", "site.crt", "site.ext"))
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-nodes", "-days", "1", "-subj", "/CN=Brindlemoor test CA", "-keyout", ca_key,
+            "-out", ca, "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+    with open(ext, "w", encoding="ascii") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+            "-days", "1", "-extfile", ext, "-out", cert)
+    return ca, cert, key
+
+
+def serve(cert=None, key=None):
+    """A server on 127.0.0.1 whose answers are its `routes` (path -> status, headers,
+    body), https when given a certificate; every path asked for lands in `asked`."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.server.asked.append(self.path)
+            status, headers, body = self.server.routes.get(
+                self.path, (404, {"Content-Type": "text/plain"}, b"not here\n"))
+            self.send_response(status)
+            for name, value in headers.items():
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                self.wfile.write(body)
+            except (ConnectionError, ssl.SSLError):
+                pass  # the import hangs up on a body it refuses: a larger one than allowed
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.routes, server.asked = {}, []
+    if cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def page(head):
+    return (200, {"Content-Type": "text/html; charset=utf-8"},
+            ("<!doctype html><html><head>%s</head><body>app</body></html>" % head).encode())
+
+
+def data(body, kind="application/octet-stream"):
+    return 200, {"Content-Type": kind}, body
+
+
+def redirect(to):
+    return 302, {"Location": to}, b""
+
+
+class ImportSite(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="import-test-")
+        cls.ca, cert, key = make_ca(cls.work)
+        cls.site = serve(cert, key)
+        cls.cdn = serve(cert, key)
+        cls.plain = serve()
+        site = "https://127.0.0.1:%d" % cls.site.server_port
+        cdn = "https://127.0.0.1:%d" % cls.cdn.server_port
+        http_ = "http://127.0.0.1:%d" % cls.plain.server_port
+        cls.origins = {"site": site, "cdn": cdn, "http": http_}
+        cls.files = {
+            "/full/icons/a.png": png(64, RED), "/shared/b.png": png(192, GREEN),
+            "/logo-512.png": png(512, BLUE),
+            "/full/favicon.ico": ico([(16, bmp_frame(16, GOLD)), (32, png(32, GOLD))]),
+            "/plain/touch.png": png(180, GREEN), "/favicon.ico": ico([(48, png(48, RED))]),
+            "/skips/good.png": png(96, BLUE),
+            "/skips/huge.png": png(16, RED)[:16] + struct.pack(">II", 20000, 20000) +
+            png(16, RED)[24:],
+            "/skips/big.png": png(16, RED) + b"\0" * (5 * 1024 * 1024),
+            "/skips/page.png": b"<!doctype html><html>not an image</html>",
+        }
+        manifests = {
+            "/full/manifest.json": {
+                "name": "Full App", "short_name": "Full", "start_url": "./?source=pwa",
+                "display": "standalone",
+                "icons": [{"src": "icons/a.png", "sizes": "64x64"},
+                          {"src": "/shared/b.png", "type": "image/png"},
+                          {"src": cdn + "/logo-512.png", "purpose": "any"},
+                          {"src": "favicon.ico", "sizes": "32x32 16x16"}]},
+            "/query/m.json": {"name": "Query", "start_url": "/query/?a=1&b=2#top",
+                              "icons": [{"src": "/shared/b.png"}]},
+            "/skips/m.json": {"name": "Skips", "start_url": ".",
+                              "icons": [{"src": "page.png"}, {"src": "big.png"},
+                                        {"src": "huge.png"}, {"src": "good.png"}]},
+            "/no-icons/m.json": {"name": "None", "icons": [{"src": "/skips/page.png"}]},
+        }
+        routes = {path: data(body) for path, body in cls.files.items()}
+        routes.update({path: data(json.dumps(m).encode(), "application/manifest+json")
+                       for path, m in manifests.items()})
+        routes.update({
+            "/full/": page("<title>Full</title><LINK REL=Manifest HREF=manifest.json>"),
+            "/query/": page("<link rel='icon manifest' href='/query/m.json'>"),
+            "/moved": redirect("/full/"),
+            "/to-http": redirect(http_ + "/full/"),
+            "/404/": page('<link rel="manifest" href="missing.json">'),
+            "/plain/": page("<title> Plain \n Site </title>"
+                            '<link rel="apple-touch-icon" href="touch.png" sizes="180x180">'),
+            "/skips/": page('<link rel="manifest" href="m.json">'),
+            "/no-icons/": page('<link rel="manifest" href="m.json">'),
+            "/bad-json/": page('<link rel="manifest" href="m.json">'),
+            "/bad-json/m.json": data(b"{\"name\": \"x\",", "application/json"),
+            "/not-html/": data(b'{"name": "x"}', "application/json"),
+        })
+        for hop in range(1, 8):
+            routes["/loop/%d" % hop] = redirect("/loop/%d" % (hop + 1))
+        routes["/loop/8"] = page("<title>Far</title>")
+        cls.site.routes = routes
+        cls.cdn.routes = {"/logo-512.png": data(cls.files["/logo-512.png"])}
+        cls.plain.routes = {"/full/": page("<title>Plain http</title>")}
+
+    @classmethod
+    def tearDownClass(cls):
+        for server in (cls.site, cls.cdn, cls.plain):
+            server.shutdown()
+        shutil.rmtree(cls.work)
+
+    def run_import(self, url, target, *options, ca=True):
+        args = [sys.executable, IMPORT, *options]
+        if ca:
+            args += ["--ca-file", self.ca]
+        done = subprocess.run(args + [url, target], capture_output=True, text=True, check=False)
+        return done.returncode, done.stdout, done.stderr
+
+    def folder(self):
+        return tempfile.mkdtemp(dir=self.work) + "/brand"
+
+    def manifest(self, target):
+        with open(os.path.join(target, "manifest.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_sites(self):
+        site, cdn, http_ = (self.origins[k] for k in ("site", "cdn", "http"))
+        # path or address; options; None for success or a piece of the refusal; the start
+        # address and the icons (local name: the address served) on success
+        full_icons = {"icons/1-64x64.png": "/full/icons/a.png",
+                      "icons/2-192x192.png": "/shared/b.png",
+                      "icons/3-512x512.png": "/logo-512.png",
+                      "icons/4-32x32.ico": "/full/favicon.ico"}
+        cases = [
+            ("/full/", (), None, site + "/full/?source=pwa", full_icons),
+            ("/moved", (), None, site + "/full/?source=pwa", full_icons),
+            ("/query/", (), None, site + "/query/?a=1&b=2#top",
+             {"icons/1-192x192.png": "/shared/b.png"}),
+            ("/plain/", (), None, site + "/plain/",
+             {"icons/1-48x48.ico": "/favicon.ico", "icons/2-180x180.png": "/plain/touch.png"}),
+            ("/skips/", (), None, site + "/skips/", {"icons/4-96x96.png": "/skips/good.png"}),
+            ("/to-http", (), http_ + "/full/", None, None),
+            (http_ + "/full/", (), "%s/full/ is not an https address" % http_, None, None),
+            ("/full/", ("untrusted",), "certificate", None, None),
+            ("/404/", (), "404", None, None),
+            ("/no-icons/", (), "No usable icon", None, None),
+            ("/bad-json/", (), "is not JSON", None, None),
+            ("/not-html/", (), "is not HTML", None, None),
+            ("/loop/1", (), "redirect", None, None),
+        ]
+        for where, options, refusal, start, icons in cases:
+            with self.subTest(site=where, options=options):
+                url = where if "://" in where else site + where
+                target = self.folder()
+                before = len(self.plain.asked)
+                status, out, err = self.run_import(url, target, ca="untrusted" not in options)
+                if refusal:
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn(refusal, err)
+                    self.assertFalse(os.path.exists(target))
+                    self.assertEqual(os.listdir(os.path.dirname(target)), [], "left behind")
+                    self.assertEqual(self.plain.asked[before:], [], "it asked over http")
+                    if "untrusted" in options:
+                        self.assertIn(url, err)
+                    continue
+                self.assertEqual(status, 0, err)
+                manifest = self.manifest(target)
+                self.assertEqual(manifest["start_url"], start)
+                self.assertEqual([i["src"] for i in manifest["icons"]], list(icons))
+                rows = {}
+                with open(os.path.join(target, "sources.tsv"), encoding="utf-8") as f:
+                    for line in f.read().splitlines()[1:]:
+                        name, address, final, size, digest, when = line.split("\t")
+                        rows[name] = (final, int(size), digest)
+                for local, served in icons.items():
+                    with open(os.path.join(target, local), "rb") as f:
+                        body = f.read()
+                    self.assertEqual(body, self.files[served])
+                    self.assertEqual(rows[local][1:], (len(body), hashlib.sha256(body).hexdigest()))
+                    self.assertTrue(rows[local][0].endswith(served), rows[local])
+                self.assertEqual(sorted(os.listdir(os.path.join(target, "icons"))),
+                                 sorted(n.split("/")[1] for n in icons))
+                self.assertIn("cmake --preset cross -C %s/brand.cmake" % target, out)
+                self.assertIn("cmake --build --preset cross", out)
+                with open(os.path.join(target, "brand.cmake"), encoding="utf-8") as f:
+                    self.assertIn('set(BRINDLEMOOR_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/manifest.json"',
+                                  f.read())
+                if where in ("/full/", "/moved"):
+                    self.assertEqual(rows["page"][0], site + "/full/")
+                    with open(os.path.join(target, "original-manifest.json"), "rb") as f:
+                        self.assertEqual(json.loads(f.read())["start_url"], "./?source=pwa")
+                    self.assertEqual(manifest["name"], "Full App")
+                    self.assertEqual(manifest["display"], "standalone")
+                if where == "/plain/":
+                    self.assertEqual(manifest["name"], "Plain Site")
+                    self.assertFalse(os.path.exists(os.path.join(target, "original-manifest.json")))
+                if where == "/skips/":
+                    for piece in ("icon 1 (%s/skips/page.png) is skipped: it is not a PNG" % site,
+                                  "icon 2 (%s/skips/big.png) is skipped" % site,
+                                  "icon 3 (%s/skips/huge.png) is skipped: it declares 20000 by 20000"
+                                  % site):
+                        self.assertIn(piece, err)
+
+    def test_existing_folder(self):
+        site = self.origins["site"]
+        target = self.folder()
+        os.makedirs(target)
+        with open(os.path.join(target, "mine.txt"), "w", encoding="utf-8") as f:
+            f.write("keep me")
+        status, _, err = self.run_import(site + "/full/", target)
+        self.assertNotEqual(status, 0)
+        self.assertIn("--force", err)
+        self.assertEqual(os.listdir(target), ["mine.txt"])
+        # --force with an import that fails leaves it as it was, too
+        status, _, err = self.run_import(site + "/404/", target, "--force")
+        self.assertNotEqual(status, 0)
+        self.assertEqual(os.listdir(target), ["mine.txt"])
+        status, _, err = self.run_import(site + "/full/", target, "--force")
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("mine.txt", os.listdir(target))
+        self.assertEqual(self.manifest(target)["name"], "Full App")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["brand"])
+
+
+if __name__ == "__main__":
+    unittest.main()

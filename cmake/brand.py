@@ -237,11 +237,6 @@ def formatted_text(text):
     return "".join("[\\%s]" % c if c in "[]{}" else c for c in text)
 
 
-def xml_text(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;"))
-
-
 # The Windows code pages a package's text may be stored in, in the order they are tried.
 PACKAGE_CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1257, 932, 936, 949, 950)
 
@@ -806,17 +801,25 @@ def make_brand(settings, source_dir, work):
     if problem:
         return None, "%s is \"%s\", which is not %s: %s." % (url_from, url, ADDRESS_RULE, problem)
 
+    # The one-word name: BRINDLEMOOR_NAME, else folded from the manifest's short_name or
+    # name, else from BRINDLEMOOR_DISPLAY_NAME, so that a brand never silently keeps the
+    # default's folder and file names.
     word_field = "short_name" if texts["short_name"] else "name"
+    word_text, word_from = texts[word_field], "\"%s\" of %s" % (word_field, manifest_file)
+    if not word_text and settings.get("BRINDLEMOOR_DISPLAY_NAME"):
+        word_text, word_from = settings["BRINDLEMOOR_DISPLAY_NAME"], "BRINDLEMOOR_DISPLAY_NAME"
     word = ""
-    if texts[word_field] and not settings.get("BRINDLEMOOR_NAME"):
-        word = fold_word(texts[word_field])
+    if word_text and not settings.get("BRINDLEMOOR_NAME"):
+        word = fold_word(word_text)
         if not word:
-            return None, ("\"%s\" of %s is \"%s\", which holds no Latin letter or digit to make "
-                          "the one-word name of; set BRINDLEMOOR_NAME." % (
-                              word_field, manifest_file, texts[word_field]))
-    name, name_from = pick(settings, "BRINDLEMOOR_NAME", word, DEFAULTS["BRINDLEMOOR_NAME"],
-                           word_field + (" (or name)" if word_field == "short_name" else ""),
-                           manifest_file)
+            return None, ("%s is \"%s\", which holds no Latin letter or digit to make the "
+                          "one-word name of; set BRINDLEMOOR_NAME." % (word_from, word_text))
+    if word and word_from == "BRINDLEMOOR_DISPLAY_NAME":
+        name, name_from = word, "BRINDLEMOOR_DISPLAY_NAME, folded"
+    else:
+        name, name_from = pick(settings, "BRINDLEMOOR_NAME", word, DEFAULTS["BRINDLEMOOR_NAME"],
+                               word_field + (" (or name)" if word_field == "short_name" else ""),
+                               manifest_file)
     display, display_from = pick(settings, "BRINDLEMOOR_DISPLAY_NAME", texts["name"],
                                  DEFAULTS["BRINDLEMOOR_DISPLAY_NAME"], "name", manifest_file)
     publisher, publisher_from = pick(settings, "BRINDLEMOOR_PUBLISHER", "", display, "",
@@ -877,17 +880,22 @@ def make_brand(settings, source_dir, work):
         "brandShortcutName": shortcut_name(display, name),
         "rcDisplayName": rc_string(display),
         "rcPublisher": rc_string(publisher),
-        "xmlDisplayName": xml_text(display),
-        "xmlPublisher": xml_text(publisher),
-        "xmlShortcutName": xml_text(shortcut_name(display, name)),
-        "xmlDowngradeName": xml_text(formatted_text(display)),
-        "packageCodepage": str(package_codepage([display, publisher])),
     }
+    downgrade = ("A newer version of %s is already installed; remove it first to install this "
+                 "older one." % formatted_text(display))
+    codepage = package_codepage([display, publisher, values["brandShortcutName"], downgrade])
+    values["packageCodepage"] = str(codepage)
+    package_text = {"Codepage": codepage, "ProductName": display, "Manufacturer": publisher,
+                    "ShortcutName": values["brandShortcutName"], "DowngradeMessage": downgrade,
+                    "Version": version}
     status.append("Brand: %s (%s.exe) %s by %s" % (display, name, version, publisher))
     status.append("  address %s (from %s)" % (url, url_from))
     status.append("  shortcut \"%s.lnk\"" % values["brandShortcutName"])
     status.extend("  icon " + line for line in lines)
-    return {"values": values, "status": status, "warnings": warnings, "inputs": inputs}, ""
+    if codepage:
+        status.append("  packages in code page %d" % codepage)
+    return {"values": values, "package": package_text, "status": status, "warnings": warnings,
+            "inputs": inputs}, ""
 
 
 # ---------------------------------------------------------------------------------------
@@ -910,6 +918,10 @@ def write_cmake(brand, out):
                      cmake_quoted(path))
     with open(os.path.join(out, "brand.cmake"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
+    # The packages' text, for packaging/package.py.
+    with open(os.path.join(out, "package.json"), "w", encoding="utf-8") as f:
+        json.dump(brand["package"], f, ensure_ascii=False, indent=2, sort_keys=True)
+        f.write("\n")
 
 
 def main(argv):
@@ -935,7 +947,7 @@ def main(argv):
         return 1
     write_cmake(brand, work)
     for name in os.listdir(work):
-        if name != "icons" and name != "brand.cmake":
+        if name not in ("icons", "brand.cmake", "package.json"):
             path = os.path.join(work, name)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
     # Only a brand that passed every rule reaches the build folder.

@@ -1,5 +1,5 @@
-# Windows Installer packages of the launcher, made with wixl (Debian package wixl, part of
-# msitools): target `msi` makes NAME-A.B.C-x64.msi (per user, no administrator rights) and
+# Windows Installer packages of the launcher, made with wixl and msibuild (Debian packages
+# wixl and msitools) by packaging/package.py: target `msi` makes NAME-A.B.C-x64.msi (per user, no administrator rights) and
 # NAME-A.B.C-x64-machine.msi (per machine) in the build folder. With BRINDLEMOOR_SIGN_PKCS12
 # set, the executable is signed before it is packaged and each package after it is made.
 set(BRINDLEMOOR_SIGN_PKCS12 "" CACHE FILEPATH
@@ -17,12 +17,11 @@ function(brindlemoor_guid name result)
   set(${result} ${guid} PARENT_SCOPE)
 endfunction()
 
-# wixl 0.101 stores the packages' text in Windows-1252 whatever the declared code page, and
-# crashes on a character outside it; such a brand gets no packages, and is told so.
-# (brand.py gives the XML forms of the names and the first code page that holds them.)
-set(packageTextOk FALSE)
-if(packageCodepage STREQUAL "1252")
-  set(packageTextOk TRUE)
+# A package's text lives in one Windows code page; brand.py gives the first that holds all
+# of it (0: none does, and then the brand gets no packages, and is told so).
+set(packageTextOk TRUE)
+if(packageCodepage STREQUAL "0")
+  set(packageTextOk FALSE)
 endif()
 
 if(NOT BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
@@ -93,10 +92,6 @@ foreach(scope IN ITEMS user machine)
   set(scope ${scopeName})
   set(wxs ${packageDir}/${brandName}-${scopeName}.wxs)
   configure_file(${CMAKE_SOURCE_DIR}/packaging/launcher.wxs.in ${wxs} @ONLY)
-  # wixl's MajorUpgrade passes over an installed product of the same a.b.c (the fourth number
-  # is one Windows Installer does not compare), which would leave both installed; the rule
-  # that finds older products is widened to take that one too (Attributes 513: migrate
-  # features, include the maximum).
   set(msi ${CMAKE_BINARY_DIR}/${msiName})
   set(made ${packageDir}/${msiName})
   set(signCommand ${CMAKE_COMMAND} -E copy ${made} ${msi})
@@ -105,12 +100,10 @@ foreach(scope IN ITEMS user machine)
   endif()
   add_custom_command(OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${made} ${msi}
-    COMMAND ${BRINDLEMOOR_WIXL} -a x64 -o ${made} ${wxs}
-    COMMAND ${BRINDLEMOOR_MSIBUILD} ${made}
-      -q "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'"
-      -q "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, `ActionProperty`) VALUES ('{${upgradeCode}}', '${brandVersion}', 513, 'WIX_UPGRADE_DETECTED')"
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/package.py ${wxs} ${stagedExe}
+      ${brandDir}/package.json ${made}
     COMMAND ${signCommand}
-    DEPENDS ${stagedExe} ${wxs}
+    DEPENDS ${stagedExe} ${wxs} ${brandDir}/package.json ${CMAKE_SOURCE_DIR}/packaging/package.py
     WORKING_DIRECTORY ${packageDir}
     COMMENT "Making ${msiName}"
     VERBATIM)
@@ -119,7 +112,7 @@ foreach(scope IN ITEMS user machine)
 endforeach()
 
 if(NOT packageTextOk)
-  set(why "\"${brandDisplayName}\" or \"${brandPublisher}\" holds characters outside Windows-1252, which wixl 0.101 cannot put in a package")
+  set(why "no one Windows code page of 1252, 1250, 1251, 1253, 1254, 1257, 932, 936, 949 and 950 holds all of the display name \"${brandDisplayName}\" and the publisher \"${brandPublisher}\", and a package's text must be in one")
   message(WARNING "No Windows Installer packages for this brand: ${why}. The executable and the ZIP package are made as usual.")
   add_custom_target(msi
     COMMAND ${CMAKE_COMMAND} -E echo "No packages: ${why}."

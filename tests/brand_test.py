@@ -239,9 +239,23 @@ class NamesAndVersion(unittest.TestCase):
             with self.subTest(display=display):
                 self.assertEqual(brand.shortcut_name(display, "Fallback"), want)
 
+    def test_one_word_name_from_the_display_name(self):
+        work = tempfile.mkdtemp(prefix="brand-test-")
+        self.addCleanup(shutil.rmtree, work)
+        for settings, want in [({"BRINDLEMOOR_DISPLAY_NAME": "Notatki Zespołu"}, "NotatkiZespolu"),
+                               ({"BRINDLEMOOR_DISPLAY_NAME": "東京", "BRINDLEMOOR_NAME": "Tokyo"},
+                                "Tokyo"),
+                               ({"BRINDLEMOOR_DISPLAY_NAME": "東京"}, "!set BRINDLEMOOR_NAME"),
+                               ({}, "Brindlemoor")]:
+            with self.subTest(settings=settings):
+                made, problem = brand.make_brand(settings, SOURCE_DIR, tempfile.mkdtemp(dir=work))
+                if want.startswith("!"):
+                    self.assertIn(want[1:], problem)
+                else:
+                    self.assertEqual((problem, made["values"]["brandName"]), ("", want))
+
     def test_escapes(self):
         self.assertEqual(brand.rc_string('a "b" \\c'), 'a ""b"" \\\\c')
-        self.assertEqual(brand.xml_text('<a & "b">'), "&lt;a &amp; &quot;b&quot;&gt;")
         self.assertEqual(brand.formatted_text("[x] {y}"), "[\\[]x[\\]] [\\{]y[\\}]")
 
     def test_package_codepage(self):

@@ -6,6 +6,7 @@
 #include "expect_run.h"
 // After windows.h, which expect_run.h brings in.
 #include <msi.h>
+#include <msidefs.h>
 #include <msiquery.h>
 #include <shlobj.h>
 #include <shobjidl.h>
@@ -129,6 +130,24 @@ std::wstring packageProperty(const std::wstring& msi, const std::wstring& name) 
   return packageQuery(msi, L"SELECT `Value` FROM `Property` WHERE `Property` = '" + name + L"'");
 }
 
+// A text property of a package's summary information (PID_SUBJECT, PID_AUTHOR), through
+// msi.dll, which reads it in the code page the summary information declares.
+std::wstring summaryText(const std::wstring& msi, UINT property) {
+  MsiHandle summary;
+  if (MsiGetSummaryInformationW(0, msi.c_str(), 0, &summary.h) != ERROR_SUCCESS) return {};
+  UINT type = 0;
+  INT number = 0;
+  FILETIME time{};
+  wchar_t value[512];
+  DWORD size = 512;
+  if (MsiSummaryInfoGetPropertyW(summary.h, property, &type, &number, &time, value, &size) !=
+          ERROR_SUCCESS ||
+      type != VT_LPSTR) {
+    return {};
+  }
+  return value;
+}
+
 std::wstring productInfo(const std::wstring& product, const wchar_t* property) {
   wchar_t value[512];
   DWORD size = 512;
@@ -201,6 +220,9 @@ void installRunRemove(const Scope& scope) {
   const expected::Brand& brand = expected::brand();
   ASSERT_TRUE(exists(scope.msi)) << "no package " << e2e::narrow(scope.msi);
   const std::wstring productCode = packageProperty(scope.msi, L"ProductCode");
+  EXPECT_EQ(packageProperty(scope.msi, L"ProductName"), brand.displayName);
+  EXPECT_EQ(summaryText(scope.msi, PID_SUBJECT), brand.displayName);
+  EXPECT_EQ(summaryText(scope.msi, PID_AUTHOR), brand.publisher);
   ASSERT_FALSE(productCode.empty());
   ASSERT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_UNKNOWN)
       << "installed before the test";

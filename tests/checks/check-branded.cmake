@@ -3,7 +3,10 @@
 # brand settings, a list of NAME=VALUE) and EXPECT (what the tests must find, a list of
 # key=value as tests/expected.h reads them): written out by hand, never taken from what the
 # build made of the settings. When CASE also sets PACKAGE_NAME and PACKAGE_TABLES, the
-# packages are made, their tables checked and the package tests run as well.
+# packages are made, their tables checked and the package tests run as well. CASE may name
+# the tests to run in TESTS (image_test and end_to_end_test when it does not) and the
+# package tests to run in PACKAGE_FILTER (a --gtest_filter; all but the upgrade by default),
+# and the locale the tests run in under Wine in LOCALE.
 cmake_minimum_required(VERSION 3.25)
 include(${CASE})
 include(${CMAKE_CURRENT_LIST_DIR}/package-tables.cmake)
@@ -21,11 +24,20 @@ brindlemoor_configure(${WORK_DIR} failed out -DBUILD_TESTING=ON ${settingArgs})
 if(failed)
   message(FATAL_ERROR "configuring ${WORK_DIR} failed: ${out}")
 endif()
-set(targets Brindlemoor standin image_test end_to_end_test)
-set(testNames image_test end_to_end_test)
+if(NOT DEFINED TESTS)
+  set(TESTS image_test end_to_end_test)
+  if(DEFINED PACKAGE_TABLES)
+    list(APPEND TESTS package_test)
+  endif()
+endif()
+if(NOT DEFINED PACKAGE_FILTER)
+  # The upgrade needs a second build; the default build's check runs it.
+  set(PACKAGE_FILTER "--gtest_filter=-*Newer*")
+endif()
+set(targets Brindlemoor standin ${TESTS})
+set(testNames ${TESTS})
 if(DEFINED PACKAGE_TABLES)
-  list(APPEND targets msi package_test)
-  list(APPEND testNames package_test)
+  list(APPEND targets msi)
 endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE} --target ${targets}
@@ -51,13 +63,17 @@ foreach(name IN LISTS testNames)
   if(NOT test)
     message(FATAL_ERROR "no ${name}.exe below ${WORK_DIR}")
   endif()
-  # The upgrade needs a second build; the default build's check runs it.
   set(filter "")
   if(name STREQUAL "package_test")
-    set(filter "--gtest_filter=-*Newer*")
+    set(filter "${PACKAGE_FILTER}")
+  endif()
+  set(locale "")
+  if(DEFINED LOCALE)
+    set(locale LC_ALL=${LOCALE})
   endif()
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_EXPECT=${expectPath} ${EMULATOR} ${test} ${filter}
+    COMMAND ${CMAKE_COMMAND} -E env BRINDLEMOOR_EXPECT=${expectPath} ${locale} ${EMULATOR} ${test}
+      ${filter}
     RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "${test} failed against the launcher built with ${SETTINGS}")

@@ -552,6 +552,13 @@ def configure_cases():
          "Brand: No Icons (NoIcons.exe) 1.0.0.0 by No Icons"),
         ({"BRINDLEMOOR_DISPLAY_NAME": special, "BRINDLEMOOR_ICON": os.path.join(fixtures, "palette-64.png")},
          'shortcut "Tide _Tables_ _Hårbour_ [100%] & _ Co.lnk"'),
+        ({"BRINDLEMOOR_DISPLAY_NAME": "Заметки", "BRINDLEMOOR_NAME": "Zametki"},
+         "packages in code page 1251"),
+        # Polish and Japanese share no code page: an executable, no package, and a warning
+        # that names the text.
+        ({"BRINDLEMOOR_DISPLAY_NAME": "Łódź 東京", "BRINDLEMOOR_NAME": "LodzTokyo"},
+         'No Windows Installer packages for this brand: no one Windows code page of 1252, 1250, '
+         '1251, 1253, 1254, 1257, 932, 936, 949 and 950 holds all of the display name "Łódź 東京"'),
     ]
     wrong = []
     for serial, (settings, want) in enumerate(cases):

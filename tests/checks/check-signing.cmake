@@ -2,7 +2,8 @@
 # osslsigncode verify: accepted as signed, refused once a byte is changed. The password comes
 # once from a file and once from the environment, and shows in no build output; a wrong
 # password or a missing PKCS#12 file stops the build with a clear message and leaves no
-# half-signed file.
+# half-signed file. Without a timestamp server, SOURCE_DATE_EPOCH is the signing time, so
+# the two signings give the same bytes.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check-common.cmake)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -87,13 +88,19 @@ function(expect_signed how)
 endfunction()
 
 # 1. The password from a file.
+set(epoch SOURCE_DATE_EPOCH=1700000000)
 configure(-DBRINDLEMOOR_SIGN_PKCS12=${keys}/signer.p12
           -DBRINDLEMOOR_SIGN_PASSWORD_FILE=${keys}/password.txt)
-build()
+build(${epoch})
 if(configured OR built)
   string(APPEND wrong "\n  signing with the password from a file failed: ${configureOutput}${buildOutput}")
 endif()
 expect_signed("password from a file")
+set(firstHashes "")
+foreach(file IN LISTS signed)
+  file(SHA256 ${file} hash)
+  list(APPEND firstHashes ${hash})
+endforeach()
 string(FIND "${buildOutput}" "${password}" shown)
 if(shown GREATER_EQUAL 0)
   string(APPEND wrong "\n  the build's output shows the password")
@@ -102,11 +109,18 @@ endif()
 # 2. The password from the environment the build runs in.
 file(REMOVE ${signed})
 configure(-DBRINDLEMOOR_SIGN_PASSWORD_FILE=)
-build(BRINDLEMOOR_SIGN_PASSWORD=${password})
+build(BRINDLEMOOR_SIGN_PASSWORD=${password} ${epoch})
 if(configured OR built)
   string(APPEND wrong "\n  signing with the password from the environment failed: ${buildOutput}")
 endif()
 expect_signed("password from the environment")
+foreach(file IN LISTS signed)
+  file(SHA256 ${file} hash)
+  list(POP_FRONT firstHashes first)
+  if(NOT hash STREQUAL first)
+    string(APPEND wrong "\n  ${file} signed twice with one SOURCE_DATE_EPOCH differs")
+  endif()
+endforeach()
 string(FIND "${buildOutput}" "${password}" shown)
 file(READ ${build}/CMakeCache.txt cache)
 string(FIND "${cache}" "${password}" cached)

@@ -364,6 +364,18 @@ struct Layout {
     };
     if (cwd.empty()) cwd = tree / L"work";
     if (!temp::makeDirs(cwd)) return failed("creating the working directory");
+    // A working shell host is always within reach through PATH unless the test says what
+    // PATH is: a launch that starts a browser and then the fallback too starts two children,
+    // which the accounting below refuses.
+    std::map<std::wstring, std::wstring> withHost = vars;
+    if (!withHost.contains(L"PATH")) {
+      const std::wstring host = tree / L"fallback-host\\rundll32.exe";
+      if (GetFileAttributesW(host.c_str()) == INVALID_FILE_ATTRIBUTES &&
+          standin(L"fallback-host\\rundll32.exe").empty()) {
+        return failed("placing the fallback host");
+      }
+      withHost[L"PATH"] = tree / L"fallback-host";
+    }
     const std::wstring releaseName =
         L"brindlemoor-release-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
         std::to_wstring(reinterpret_cast<std::uintptr_t>(this)) + L"-" + std::to_wstring(batch);
@@ -392,7 +404,7 @@ struct Layout {
     for (std::size_t i = 0; i < count; ++i) {
       records.push_back(tree / (L"records-" + std::to_wstring(batch) + L"-" + std::to_wstring(i)));
       if (!temp::makeDirs(records.back())) return failed("creating the records folder");
-      std::map<std::wstring, std::wstring> all = vars;
+      std::map<std::wstring, std::wstring> all = withHost;
       all[L"BRINDLEMOOR_RECORD_DIR"] = records.back();
       all[L"BRINDLEMOOR_RELEASE_EVENT"] = releaseName;
       std::vector<wchar_t> block = environmentBlock(all);

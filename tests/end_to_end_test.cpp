@@ -36,12 +36,15 @@ TEST(Launch, EdgeBelowProgramFilesX86WithTheExactCommandLine) {
                 L" --window-size=1200,860 --no-first-run --no-default-browser-check");
 }
 
+// Every case has a working shell host in PATH (the rig puts one there), so a launcher that
+// went on to the fallback after a browser started would show two children.
 struct OrderCase {
   const wchar_t* name;
   std::vector<std::pair<std::wstring, std::wstring>> browsers;  // root folder, path below
   std::vector<std::wstring> directories;                        // in the way of a candidate
-  std::map<std::wstring, std::wstring> roots;                   // variable -> root folder
-  std::wstring want;                                            // root folder\path below
+  std::vector<std::wstring> files;             // where a candidate would be, but not a program
+  std::map<std::wstring, std::wstring> roots;  // variable -> root folder
+  std::wstring want;                           // root folder\path below
 };
 
 TEST(Launch, CandidatesAreTriedInOrder) {
@@ -49,28 +52,42 @@ TEST(Launch, CandidatesAreTriedInOrder) {
       {L"Chrome in the x86 root before Edge in the next",
        {{L"pf", edgeBelow}, {L"pf86", chromeBelow}},
        {},
+       {},
        {{L"ProgramFiles(x86)", L"pf86"}, {L"ProgramFiles", L"pf"}},
        L"pf86\\" + chromeBelow},
       {L"x86 root unset",
        {{L"pf", edgeBelow}},
+       {},
        {},
        {{L"ProgramFiles", L"pf"}},
        L"pf\\" + edgeBelow},
       {L"only LocalAppData holds Chrome",
        {{L"Local", chromeBelow}},
        {},
+       {},
        {{L"ProgramFiles(x86)", L"pf86"}, {L"ProgramFiles", L"pf"}, {L"LocalAppData", L"Local"}},
        L"Local\\" + chromeBelow},
       {L"a directory where Edge would be is passed over",
        {{L"pf86", chromeBelow}},
        {L"pf86\\" + edgeBelow},
+       {},
        {{L"ProgramFiles(x86)", L"pf86"}},
        L"pf86\\" + chromeBelow},
+      {L"a file that cannot run where Edge would be is passed over",
+       {{L"pf", chromeBelow}},
+       {},
+       {L"pf86\\" + edgeBelow},
+       {{L"ProgramFiles(x86)", L"pf86"}, {L"ProgramFiles", L"pf"}},
+       L"pf\\" + chromeBelow},
   };
   for (const OrderCase& c : cases) {
     Layout at(L"order");
     for (const auto& [root, below] : c.browsers) at.browser(root, below);
     for (const std::wstring& dir : c.directories) ASSERT_TRUE(temp::makeDirs(at / dir));
+    for (const std::wstring& file : c.files) {
+      ASSERT_TRUE(temp::makeDirs((at / file).substr(0, (at / file).find_last_of(L'\\'))));
+      ASSERT_TRUE(temp::writeFile(at / file));
+    }
     std::map<std::wstring, std::wstring> env;
     for (const auto& [name, root] : c.roots) env[name] = at / root;
     if (!env.contains(L"LocalAppData")) env[L"LocalAppData"] = at / L"profile";
@@ -163,6 +180,22 @@ TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {
       at.launch({{L"LocalAppData", at / L"Local"}, {L"PATH", at / L"sys"}}, at / L"work");
   e2e::expectSoundRun(run);
   EXPECT_EQ(run.children(), 0u);
+}
+
+// The variable exists, with an empty value: that is enough to keep the search out of the
+// working directory, so the planted host there is never looked at and PATH's is started.
+TEST(Fallback, EmptyNoDefaultCurrentDirectoryInExePathStillSkipsTheWorkingDirectory) {
+  Layout at(L"nodefault");
+  const std::wstring host = at.standin(L"sys\\rundll32.exe");
+  at.standin(L"work\\rundll32.exe");
+  const Outcome run = at.launch({{L"LocalAppData", at / L"Local"},
+                                 {L"PATH", at / L"sys"},
+                                 {L"NoDefaultCurrentDirectoryInExePath", L""}},
+                                at / L"work");
+  e2e::expectSoundRun(run);
+  const std::wstring url = expected::brand().url;
+  if (!e2e::expectOneStart(run, {L"rundll32", L"url.dll,FileProtocolHandler", url})) return;
+  EXPECT_TRUE(e2e::sameFile(run.records[0].module, host)) << "PATH's host, not the planted one";
 }
 
 TEST(Fallback, HostFoundNowhereStartsNothing) {

@@ -245,6 +245,32 @@ TEST(CommandLine, RandomListsRoundTrip) {
 // ---------------------------------------------------------------------------
 // File system
 
+// The \\?\ form is what lets makeDirs create a profile path longer than MAX_PATH on
+// Windows (Wine enforces no such limit, so only the form itself can be checked here).
+TEST(ExtendedPath, AbsoluteAndPrefixed) {
+  temp::Tree tree(L"extended");
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  ASSERT_TRUE(SetCurrentDirectoryW(tree.root.c_str()));
+  wchar_t here[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, here);
+  const std::wstring cwd = here;
+  const struct {
+    std::wstring path, want;
+  } cases[] = {
+      {L"C:\\Users\\ann\\AppData\\Local", L"\\\\?\\C:\\Users\\ann\\AppData\\Local"},
+      {L"\\\\host\\share\\Brindlemoor\\Browser", L"\\\\?\\UNC\\host\\share\\Brindlemoor\\Browser"},
+      {L"\\\\?\\C:\\already\\long", L"\\\\?\\C:\\already\\long"},
+      {L"\\\\.\\C:\\device\\form", L"\\\\.\\C:\\device\\form"},
+      {L"rel\\Brindlemoor\\Browser", L"\\\\?\\" + cwd + L"\\rel\\Brindlemoor\\Browser"},
+      {L"C:\\a\\b\\..\\c\\.\\d", L"\\\\?\\C:\\a\\c\\d"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extendedPath(c.path).value_or(L"<none>"), c.want);
+  }
+  SetCurrentDirectoryW(saved);
+}
+
 TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
   temp::Tree tree(L"dirs");
   ASSERT_FALSE(tree.root.empty());

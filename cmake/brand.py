@@ -121,15 +121,23 @@ def address_problem(url):
     return ""
 
 
-def _escaped_hint(url):
-    """How a browser would write the address, when escaping is all it lacks."""
+def browser_escaped(url):
+    """The address with what RFC 3986 does not allow written as %XX escapes, as a browser
+    sends it: "https://x.example/café" is "https://x.example/caf%C3%A9"."""
+    if not url.startswith("https://"):
+        return url
     safe = "".join(sorted(_PCHAR | set("/?#%")))
     escaped = urllib.parse.quote(url[len("https://"):], safe=safe)
     first = escaped.find("#")
     if first >= 0:
         escaped = escaped[:first + 1] + escaped[first + 1:].replace("#", "%23")
-    escaped = "https://" + escaped
-    if escaped != url and not address_problem(escaped):
+    return "https://" + escaped
+
+
+def _escaped_hint(url):
+    """How a browser would write the address, when escaping is all it lacks."""
+    escaped = browser_escaped(url)
+    if escaped != url and "\\" not in url and not address_problem(escaped):
         return "a browser would send it as \"%s\"" % escaped
     return "such characters are written as %XX escapes"
 
@@ -651,6 +659,11 @@ def resolve_start(start, manifest_url, where):
                     "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL"
                     % (where, start))
     problem = address_problem(address)
+    escaped = browser_escaped(address)
+    if problem and escaped != address and "\\" not in address and not address_problem(escaped):
+        # A browser's URL parser escapes a blank or a non-ASCII letter in start_url, and
+        # opens that address; so does the launcher.
+        address, problem = escaped, ""
     if problem:
         shown = "\"%s\"" % start if address == start else "\"%s\", resolved to \"%s\"," % (
             start, address)
@@ -670,13 +683,20 @@ def icon_file(src, manifest_file, manifest_url):
     folder = os.path.dirname(manifest_file)
     scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", src)
     if manifest_url:
+        # An icon's address never reaches a command line, so any form a browser would
+        # fetch will do; only its origin and its path matter here.
         address = urllib.parse.urljoin(manifest_url, src)
-        if not address.startswith("https://") or address_problem(address):
-            return "", "\"%s\" is not an https address this kit can read" % src
-        if origin(address) != origin(manifest_url):
+        parts = urllib.parse.urlsplit(address)
+        try:
+            where = (parts.hostname or "", parts.port or 443)
+        except ValueError:
+            where = None
+        if parts.scheme != "https" or where is None:
+            return "", "\"%s\" is not an https address" % src
+        if where != origin(manifest_url):
             return "", ("it is on another site (%s); scripts/import-site fetches such icons"
                         % address)
-        path = urllib.parse.unquote(_split_address(address)[1])
+        path = urllib.parse.unquote(parts.path)
         base = posixpath.dirname(_split_address(manifest_url)[1])
         relative = posixpath.relpath(path, base or "/")
     else:
@@ -822,6 +842,13 @@ def make_brand(settings, source_dir, work):
                                manifest_file)
     display, display_from = pick(settings, "BRINDLEMOOR_DISPLAY_NAME", texts["name"],
                                  DEFAULTS["BRINDLEMOOR_DISPLAY_NAME"], "name", manifest_file)
+    if (display_from.startswith("\"name\"") and text_problem(display) and texts["short_name"]
+            and not text_problem(texts["short_name"])):
+        # Where a name is too long to show, browsers show short_name; so does the launcher.
+        warnings.append("\"name\" of %s is not %s; its \"short_name\" \"%s\" is the display "
+                        "name (set BRINDLEMOOR_DISPLAY_NAME to choose another)" % (
+                            manifest_file, TEXT_RULE, texts["short_name"]))
+        display, display_from = texts["short_name"], "\"short_name\" of %s" % manifest_file
     publisher, publisher_from = pick(settings, "BRINDLEMOOR_PUBLISHER", "", display, "",
                                      manifest_file)
     version, version_from = pick(settings, "BRINDLEMOOR_VERSION", "",

@@ -32,7 +32,8 @@ set(brandDir ${CMAKE_BINARY_DIR}/generated/brand)
 execute_process(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/brand.py ${CMAKE_SOURCE_DIR}
     ${brandDir} ${brandArgs}
-  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  # A relative path among the settings is taken from the source folder, as CMake takes it.
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
   RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE complaints)
 string(STRIP "${said}" said)
 string(STRIP "${complaints}" complaints)

@@ -20,7 +20,6 @@ time are that moment; without it, the time of the build. The summary information
 written in the database's code page too: msitools writes it as UTF-8 with the time of the
 build, so its stream is rewritten in place (it can only get shorter)."""
 
-import datetime
 import hashlib
 import json
 import os

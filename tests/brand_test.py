@@ -7,6 +7,7 @@ small images this test makes: which image each size comes from is told by its co
                                           BRINDLEMOOR_GENERATOR, BRINDLEMOOR_TOOLCHAIN)
 """
 
+import json
 import os
 import shutil
 import struct
@@ -176,7 +177,9 @@ class StartUrl(unittest.TestCase):
         ("https://host.example:8443/", BASE, "!another site"),
         ("http://host.example/", BASE, "!does not start with \"https://\""),
         ("javascript:alert(1)", BASE, "!does not start"),
-        ("a b", BASE, "!https://host.example/tools/assets/a%20b"),
+        # escaped as a browser's URL parser escapes it; a backslash is never guessed at
+        ("a b/café", BASE, "https://host.example/tools/assets/a%20b/caf%C3%A9"),
+        ("a\\b", BASE, "!U+005C"),
         ("/x", "", "!BRINDLEMOOR_MANIFEST_URL"),
         ("./", "", "!for example https://"),
     ]
@@ -308,7 +311,6 @@ class IconChoice(unittest.TestCase):
         return path
 
     def brand(self, icons, **settings):
-        import json
         manifest = self.write("site/app/manifest.json", json.dumps(
             {"name": "Test App", "start_url": "./", "icons": icons}).encode())
         values = {"BRINDLEMOOR_MANIFEST": manifest,
@@ -401,6 +403,7 @@ class IconChoice(unittest.TestCase):
         self.write("site/app/huge.png", png(16, RED)[:16] + struct.pack(">II", 20000, 20000) +
                    png(16, RED)[24:])
         cases = [({"src": "none.png"}, "there is no file"),
+                 ({"src": "https://app.example:8443/app/good.png"}, "another site"),
                  ({"src": "https://cdn.example.net/logo-192.png"}, "another site"),
                  ({"src": "text.png"}, "not a PNG, SVG, ICO or WebP"),
                  ({"src": "wide.png"}, "64 by 32 pixels, not square"),
@@ -491,7 +494,7 @@ class Manifests(unittest.TestCase):
             ('{"name": "Tide", "start_url": "https://elsewhere.example/", %s}' % icons,
              {"BRINDLEMOOR_MANIFEST_URL": url}, "", "!set BRINDLEMOOR_APP_URL"),
             ('{"name": "Tide", %s}' % icons, {}, "", "!has no start_url"),
-            ('{"name": "Tide", "start_url": "/a b", %s}' % icons,
+            ('{"name": "Tide", "start_url": "/a\\\\b", %s}' % icons,
              {"BRINDLEMOOR_MANIFEST_URL": url}, "", '!"start_url" of'),
             ('{"name": 5, "start_url": "/"}', {"BRINDLEMOOR_MANIFEST_URL": url}, "",
              '!"name" must be a string'),
@@ -499,6 +502,10 @@ class Manifests(unittest.TestCase):
              "", "!holds no Latin letter"),
             ('{"name": "東京", "start_url": "/", %s}' % icons,
              {"BRINDLEMOOR_MANIFEST_URL": url, "BRINDLEMOOR_NAME": "Tokyo"}, "brandName", "Tokyo"),
+            ('{"name": "%s", "short_name": "Tide", "start_url": "/", %s}' % ("n" * 65, icons),
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "brandDisplayName", "Tide"),
+            ('{"name": "%s", "start_url": "/", %s}' % ("n" * 65, icons),
+             {"BRINDLEMOOR_MANIFEST_URL": url}, "", '!"name" of'),
             ('{"name": "Tide", "short_name": "Nul", "start_url": "/", %s}' % icons,
              {"BRINDLEMOOR_MANIFEST_URL": url}, "", '!"short_name (or name)" of'),
             ('{"name": "Tide", "start_url": "/", "icons": {"src": "i.png"}}',

@@ -36,6 +36,9 @@ TEST(JoinPath, CleansLexically) {
       {{L"C:\\Windows\\"}, L"C:\\Windows"},
       {{L"C:", L"a"}, L"C:\\a"},
       {{L"C:"}, L"C:"},
+      // An empty element is dropped before joining: after a drive alone it must not make the
+      // drive-relative "C:" the root "C:\\".
+      {{L"C:", L""}, L"C:"},
       {{L"C:a\\..\\b"}, L"C:b"},
       {{L"C:.."}, L"C:.."},
       {{L"\\\\host\\share\\a"}, L"\\\\host\\share\\a"},

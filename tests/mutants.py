@@ -129,7 +129,7 @@ FAULTS = [
      None),
     ("createDirectory: a file in the way counts as made", "launcher.h",
      "return info && isDirectory(*info) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;",
-     "return ERROR_SUCCESS;", None),
+     "return info ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;", None),
     ("makeDirs: climbing stops at any error", "launcher.h",
      "if (error != ERROR_PATH_NOT_FOUND) return false;",
      "if (error != ERROR_PATH_NOT_FOUND) break;", None),
@@ -172,7 +172,9 @@ FAULTS = [
 
 
 def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, text=True, check=False, **kwargs)
+    # What a failing test prints may hold any UTF-16 it was given, unpaired surrogates too.
+    return subprocess.run(args, capture_output=True, text=True, encoding="utf-8",
+                          errors="replace", check=False, **kwargs)
 
 
 def configure(source, build):
@@ -208,6 +210,9 @@ def fast_tests(bin_dir):
         thread.start()
     for thread in threads:
         thread.join()
+    for name in FAST_TESTS:
+        # A test that could not be run or read is no verdict at all.
+        results.setdefault(name, (False, "no result: the run itself failed"))
     return results
 
 
@@ -249,20 +254,22 @@ def main(argv):
                 f.write(text.replace(find, replace) if other == file else content)
         done = build(scratch, "Brindlemoor", "launcher_test")
         if done.returncode:
-            verdict, by = "killed", "the compiler"
-        else:
-            shutil.rmtree(bin_dir, ignore_errors=True)
-            os.makedirs(bin_dir)
-            for exe in ("standin", "end_to_end_test", "image_test"):
-                shutil.copy2(os.path.join(base, "bin", exe + ".exe"), bin_dir)
-            for exe in ("Brindlemoor", "launcher_test"):
-                shutil.copy2(os.path.join(scratch, "bin", exe + ".exe"), bin_dir)
-            results = fast_tests(bin_dir)
-            caught = ["%s (%s)" % (test, why) for test, (ok, why) in results.items() if not ok]
-            verdict, by = ("killed", "; ".join(caught)) if caught else ("survived", "")
+            # A fault that does not compile tests nothing: the table is wrong.
+            print("broken   %s: it does not compile" % name, flush=True)
+            survived += 1
+            continue
+        shutil.rmtree(bin_dir, ignore_errors=True)
+        os.makedirs(bin_dir)
+        for exe in ("standin", "end_to_end_test", "image_test"):
+            shutil.copy2(os.path.join(base, "bin", exe + ".exe"), bin_dir)
+        for exe in ("Brindlemoor", "launcher_test"):
+            shutil.copy2(os.path.join(scratch, "bin", exe + ".exe"), bin_dir)
+        results = fast_tests(bin_dir)
+        caught = ["%s (%s)" % (test, why) for test, (ok, why) in results.items() if not ok]
+        verdict, by = ("killed", "; ".join(caught)) if caught else ("survived", "")
         if equivalent:
             print("%-8s %s [equivalent: %s]%s" % (verdict, name, equivalent,
-                                                 " by " + by if by else ""))
+                                                 " by " + by if by else ""), flush=True)
             continue
         if verdict == "killed":
             killed += 1

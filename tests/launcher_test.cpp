@@ -316,6 +316,54 @@ TEST(MakeDirs, ConcurrentCreatorsAllSucceed) {
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 8);
 }
 
+// ---------------------------------------------------------------------------
+// Process start
+
+// Each handle the list names reaches the child, and no other inheritable one does. The child
+// is created suspended, so it never runs: a pipe's write end that it inherited keeps the pipe
+// whole once ours is closed, and one it did not leaves the pipe broken. (Under Wine the
+// standard handles reach a child whatever the list says, so only other handles can tell.)
+TEST(InheritOnly, ListsEveryHandleAndNothingElse) {
+  struct Pipe {
+    Handle read, write;
+  };
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  Pipe pipes[3];
+  for (Pipe& p : pipes) {
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, &inheritable, 0));
+    p.read.reset(r);
+    p.write.reset(w);
+    SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE listed[] = {pipes[0].write.get(), pipes[1].write.get()};  // the third is left out
+  const AttributeList attributes = inheritOnly(listed, std::size(listed));
+  ASSERT_TRUE(attributes);
+  std::wstring self(MAX_PATH, L'\0');
+  self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = attributes.get();
+  std::wstring line = L"\"" + self + L"\"";
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                             &startup.StartupInfo, &started));
+  const Handle process{started.hProcess};
+  const Handle thread{started.hThread};
+  for (Pipe& p : pipes) p.write.reset();
+  bool whole[3];
+  for (int i = 0; i < 3; ++i) {
+    DWORD available = 0;
+    whole[i] = PeekNamedPipe(pipes[i].read.get(), nullptr, 0, nullptr, &available, nullptr);
+  }
+  TerminateProcess(process.get(), 0);
+  EXPECT_TRUE(whole[0]) << "the first listed handle reached the child";
+  EXPECT_TRUE(whole[1]) << "the second listed handle reached the child";
+  EXPECT_FALSE(whole[2]) << "an inheritable handle that is not listed reached the child";
+}
+
 TEST(FileInfo, FollowsLinks) {
   temp::Tree tree(L"links");
   ASSERT_TRUE(temp::writeFile(tree / L"target"));
@@ -446,6 +494,14 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
        true,
        L"p1" + exe,
        L"rundll32.exe"},
+      {L"name that carries its extension in another case than PATHEXT",
+       {L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       L".exe",
+       true,
+       L"p1\\rundll32.EXE",
+       L"rundll32.EXE"},
   };
   wchar_t saved[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, saved);

@@ -153,8 +153,7 @@ FAULTS = [
      "    if (here && !sameFile(here->info, match->info)) return std::nullopt;\n", "", None),
     # the process start
     ("inheritOnly: only the first handle listed", "launcher.h",
-     "handles,\n                                 count * sizeof(HANDLE)",
-     "handles,\n                                 sizeof(HANDLE)", None),
+     "count * sizeof(HANDLE)", "(count - 1) * sizeof(HANDLE)", None),
     ("openNul: handles not inheritable", "launcher.h",
      "SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};",
      "SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, FALSE};", None),

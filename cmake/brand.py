@@ -601,8 +601,8 @@ def make_icons(pool, out):
         header = png_header(data)
         if png_problem(data) or header is None or header[:2] != (size, size) or not icon_form(
                 target):
-            return lines, warnings, "the %d-pixel image made from %s is not an 8-bit RGBA PNG of that size" % (
-                size, what)
+            return lines, warnings, ("the %d-pixel image made from %s is not an 8-bit RGBA "
+                                     "PNG of that size" % (size, what))
     return lines, warnings, ""
 
 
@@ -912,6 +912,8 @@ def make_brand(settings, source_dir, work):
                  "older one." % formatted_text(display))
     codepage = package_codepage([display, publisher, values["brandShortcutName"], downgrade])
     values["packageCodepage"] = str(codepage)
+    values["packageCodepages"] = "%s and %d" % (
+        ", ".join(str(c) for c in PACKAGE_CODEPAGES[:-1]), PACKAGE_CODEPAGES[-1])
     package_text = {"Codepage": codepage, "ProductName": display, "Manufacturer": publisher,
                     "ShortcutName": values["brandShortcutName"], "DowngradeMessage": downgrade,
                     "Version": version}

@@ -1,6 +1,7 @@
 # Windows Installer packages of the launcher, made with wixl and msibuild (Debian packages
-# wixl and msitools) by packaging/package.py: target `msi` makes NAME-A.B.C-x64.msi (per user, no administrator rights) and
-# NAME-A.B.C-x64-machine.msi (per machine) in the build folder. With BRINDLEMOOR_SIGN_PKCS12
+# wixl and msitools) by packaging/package.py: target `msi` makes NAME-A.B.C-x64.msi (per
+# user, no administrator rights) and NAME-A.B.C-x64-machine.msi (per machine) in the build
+# folder. With BRINDLEMOOR_SIGN_PKCS12
 # set, the executable is signed before it is packaged and each package after it is made.
 set(BRINDLEMOOR_SIGN_PKCS12 "" CACHE FILEPATH
   "PKCS#12 file (certificate and key) to sign the executable and the packages with; empty: no signing")
@@ -112,11 +113,12 @@ foreach(scope IN ITEMS user machine)
 endforeach()
 
 if(NOT packageTextOk)
-  set(why "no one Windows code page of 1252, 1250, 1251, 1253, 1254, 1257, 932, 936, 949 and 950 holds all of the display name \"${brandDisplayName}\" and the publisher \"${brandPublisher}\", and a package's text must be in one")
+  set(why "no one Windows code page of ${packageCodepages} holds all of the display name \"${brandDisplayName}\" and the publisher \"${brandPublisher}\", and a package's text must be in one")
   message(WARNING "No Windows Installer packages for this brand: ${why}. The executable and the ZIP package are made as usual.")
   add_custom_target(msi
     COMMAND ${CMAKE_COMMAND} -E echo "No packages: ${why}."
-    COMMAND ${CMAKE_COMMAND} -E false)
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
 elseif(BRINDLEMOOR_WIXL AND BRINDLEMOOR_MSIBUILD)
   # Part of every build where the tools are there, so that the packages are always current.
   add_custom_target(msi ALL DEPENDS ${packages})

@@ -577,7 +577,8 @@ def make_icons(pool, out):
         chosen, how = choose(pool, size)
         target = os.path.join(out, "icon-%d.png" % size)
         what = chosen["label"]
-        if how == "exact" and chosen["kind"] == "png" and icon_form(chosen["file"]):
+        # An exact size is used as it is: the PNG, the ICO frame, the decoded WebP.
+        if how == "exact" and icon_form(chosen["file"]):
             shutil.copyfile(chosen["file"], target)
             lines.append("%d: %s, %d pixels, as it is" % (size, what, size))
             continue

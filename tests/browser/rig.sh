@@ -50,7 +50,12 @@ rig_display() {
     rigVirtual=no
     return 0
   fi
-  Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp >"$rigWork/display" 2>"$rigWork/xvfb.log" &
+  # -noreset: an X server resets whenever its last client leaves, and refuses connections
+  # meanwhile. The rig polls with xdotool, so a browser starting just then found "Missing X
+  # server" and exited (measured: 20 of 400 connections refused beside such polling without
+  # it, 0 of 400 with it).
+  Xvfb -displayfd 1 -screen 0 1600x1000x24 -nolisten tcp -noreset >"$rigWork/display" \
+    2>"$rigWork/xvfb.log" &
   rig_track $!
   i=0
   while [ ! -s "$rigWork/display" ] && [ "$i" -lt 100 ]; do

@@ -4,31 +4,53 @@ when one is named, a web app manifest: the address, the names, the version and t
 icon images. Every rule a brand must pass lives here, once; CMake runs this file and
 includes what it writes, and tests/brand_test.py holds each rule against its table.
 
-Standard library only, so that it runs wherever CMake finds a Python 3. The image tools it
-calls (rsvg-convert, optipng, pngcrush, icotool, dwebp) are Debian's, installed by
-scripts/deps, and are asked for only when an icon needs them.
+Raster images are read by Pillow (Debian's python3-pil), SVG is drawn by librsvg's
+rsvg-convert and every icon is shrunk losslessly by optipng; scripts/deps installs them.
 
 Every rule returns its verdict as a value: an empty text when the value passes, otherwise
 why it does not, so that a refusal can name where the value came from, the value and the
-rule."""
+rule. No outside input reaches a user as a traceback: each boundary where one could
+(JSON, addresses, files, image decoders, tools) turns its failure into such a value."""
 
+import base64
+import binascii
+import hashlib
+import io
 import json
 import os
 import posixpath
 import re
 import shutil
-import struct
+import stat
 import subprocess
 import sys
 import tempfile
 import unicodedata
 import urllib.parse
-import zlib
+from dataclasses import dataclass, field
+
+try:
+    from PIL import Image, ImageOps
+except ImportError:  # told to the user where an image is read, with how to get it
+    Image = ImageOps = None
 
 ICON_SIZES = (16, 32, 48, 256)
 # A small file can declare an image of gigabytes; nothing is decoded beyond this.
 MAX_PIXELS = 4096
 MAX_ADDRESS = 2048
+MIB = 1024 * 1024
+# Bounds on what is read, the same for a local file as for one fetched.
+MANIFEST_LIMIT = 1 * MIB
+ICON_LIMIT = 5 * MIB
+# An ICO's directory can list 65,535 frames and a manifest any number of icons; beyond
+# these, the rest are passed over with a warning. Real favicons have at most a dozen
+# frames and real manifests a few dozen icons.
+MAX_FRAMES = 64
+MAX_ICONS = 64
+# rsvg-convert is given this long for one drawing; a drawing made to take longer is skipped.
+RENDER_SECONDS = 60
+# How much of a value a message shows.
+SHOWN_CHARACTERS = 200
 
 DEFAULTS = {
     "BRINDLEMOOR_APP_URL": "https://brindlemoor.example/",
@@ -36,6 +58,62 @@ DEFAULTS = {
     "BRINDLEMOOR_DISPLAY_NAME": "Brindle Moor",
     "BRINDLEMOOR_VERSION": "1.0.0.0",
 }
+
+# ---------------------------------------------------------------------------------------
+# Text that reaches a user: in a name, in a message, on a terminal
+
+# The bidirectional embedding, override and isolate controls: with them a name reads as
+# something else ("txt.exe" shown as "exe.txt"). LRM and RLM (U+200E, U+200F) only mark a
+# direction and stay allowed, as do ZWJ and ZWNJ, which Persian, Indic scripts and emoji need.
+_BIDI_CONTROLS = {chr(c): name for c, name in (
+    (0x202A, "LEFT-TO-RIGHT EMBEDDING"), (0x202B, "RIGHT-TO-LEFT EMBEDDING"),
+    (0x202C, "POP DIRECTIONAL FORMATTING"), (0x202D, "LEFT-TO-RIGHT OVERRIDE"),
+    (0x202E, "RIGHT-TO-LEFT OVERRIDE"), (0x2066, "LEFT-TO-RIGHT ISOLATE"),
+    (0x2067, "RIGHT-TO-LEFT ISOLATE"), (0x2068, "FIRST STRONG ISOLATE"),
+    (0x2069, "POP DIRECTIONAL ISOLATE"))}
+
+
+def refused_code_point(c: str) -> str:
+    """What is wrong with `c` in a name, or "": a control character, a lone surrogate, a
+    noncharacter, a line or paragraph separator or a bidirectional control."""
+    point = ord(c)
+    if unicodedata.category(c) == "Cc":
+        return "U+%04X, a control character" % point
+    if 0xD800 <= point <= 0xDFFF:
+        return "U+%04X, a lone surrogate" % point
+    if 0xFDD0 <= point <= 0xFDEF or point & 0xFFFE == 0xFFFE:
+        return "U+%04X, a noncharacter" % point
+    if c in "\u2028\u2029":
+        return "U+%04X, a %s separator" % (point, "line" if c == "\u2028" else "paragraph")
+    if c in _BIDI_CONTROLS:
+        return "U+%04X %s, a bidirectional control" % (point, _BIDI_CONTROLS[c])
+    return ""
+
+
+def visible(text: str) -> str:
+    """`text` with every code point a name may not hold written as U+XXXX, so that no
+    terminal escape, direction override or broken surrogate reaches a terminal."""
+    return "".join("U+%04X" % ord(c) if refused_code_point(c) else c for c in text)
+
+
+def shown(value) -> str:
+    """A value for a message: quoted, made visible, and cut to SHOWN_CHARACTERS with its
+    length given, so that a megabyte of input is not one line of output."""
+    text = str(value)
+    if len(text) <= SHOWN_CHARACTERS:
+        return '"%s"' % visible(text)
+    return '"%s..." (%d characters)' % (visible(text[:SHOWN_CHARACTERS]), len(text))
+
+
+def encodable(text: str) -> bool:
+    """Whether `text` is real Unicode: JSON and file names can carry lone surrogates, which
+    neither UTF-8 nor a Windows code page can hold."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
 
 # ---------------------------------------------------------------------------------------
 # The start address
@@ -68,7 +146,7 @@ def _bad_character(text, allowed):
 
 
 def _describe(c):
-    if c.isprintable() and c != " ":
+    if c.isprintable() and c != " " and not refused_code_point(c):
         return "\"%s\" (U+%04X)" % (c, ord(c))
     return "U+%04X" % ord(c)
 
@@ -103,12 +181,12 @@ def address_problem(url):
         try:
             ascii_form = host.encode("idna").decode("ascii")
         except UnicodeError:
-            return "its host \"%s\" is not ASCII and has no xn-- form" % host
-        return "its host \"%s\" is not ASCII; write it as \"%s\"" % (host, ascii_form)
+            return "its host %s is not ASCII and has no xn-- form" % shown(host)
+        return "its host %s is not ASCII; write it as \"%s\"" % (shown(host), ascii_form)
     if not re.fullmatch(r"[A-Za-z0-9.-]+", host):
-        return "its host \"%s\" holds more than letters, digits, dots and hyphens" % host
+        return "its host %s holds more than letters, digits, dots and hyphens" % shown(host)
     if colon and (not re.fullmatch(r"[1-9][0-9]{0,4}", port) or int(port) > 65535):
-        return "its port \"%s\" is not a number from 1 to 65535" % port
+        return "its port %s is not a number from 1 to 65535" % shown(port)
     if not path.startswith("/"):
         return "nothing follows the host: the address of a site's root ends in \"/\""
     for part, allowed in ((path, _PCHAR | {"/"}), (query, _PCHAR | {"/", "?"}),
@@ -124,7 +202,7 @@ def address_problem(url):
 def browser_escaped(url):
     """The address with what RFC 3986 does not allow written as %XX escapes, as a browser
     sends it: "https://x.example/café" is "https://x.example/caf%C3%A9"."""
-    if not url.startswith("https://"):
+    if not url.startswith("https://") or not encodable(url):
         return url
     safe = "".join(sorted(_PCHAR | set("/?#%")))
     escaped = urllib.parse.quote(url[len("https://"):], safe=safe)
@@ -138,7 +216,7 @@ def _escaped_hint(url):
     """How a browser would write the address, when escaping is all it lacks."""
     escaped = browser_escaped(url)
     if escaped != url and "\\" not in url and not address_problem(escaped):
-        return "a browser would send it as \"%s\"" % escaped
+        return "a browser would send it as %s" % shown(escaped)
     return "such characters are written as %XX escapes"
 
 
@@ -160,8 +238,9 @@ def c_literal(url):
 
 NAME_RULE = ("1 to 64 ASCII letters, digits, \"-\" and \"_\", starting with a letter or digit, "
              "and not a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)")
-TEXT_RULE = ("1 to 64 characters of text, without control characters and without white space "
-             "at either end")
+TEXT_RULE = ("1 to 64 characters of text, without white space at either end and without control "
+             "characters, lone surrogates, noncharacters, line or paragraph separators or "
+             "bidirectional embedding, override and isolate controls")
 VERSION_RULE = ("four numbers a.b.c.d without leading zeros, a and b at most 255, c and d at "
                 "most 65535")
 _RESERVED = re.compile(r"(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])", re.IGNORECASE)
@@ -174,17 +253,15 @@ def name_problem(value):
     return ""
 
 
-def _is_control(c):
-    return unicodedata.category(c) == "Cc" or c in "\u2028\u2029"
-
-
 def text_problem(value):
     """Display name and publisher: the shell shows them and the version block and the
-    packages carry them as written, so any printable text will do. No file name is made
-    from them except the shortcut's, which shortcut_name() makes safe."""
-    if not 1 <= len(value) <= 64 or any(_is_control(c) for c in value):
-        return TEXT_RULE
-    if value != value.strip():
+    packages carry them as written, so any real text will do. No file name is made from
+    them except the shortcut's, which shortcut_name() makes safe. The refusal names the
+    first code point that is not allowed."""
+    bad = next((refused_code_point(c) for c in value if refused_code_point(c)), "")
+    if bad:
+        return "%s: it holds %s" % (TEXT_RULE, bad)
+    if not 1 <= len(value) <= 64 or value != value.strip():
         return TEXT_RULE
     return ""
 
@@ -225,7 +302,7 @@ def shortcut_name(display_name, fallback):
     """The Start-menu entry's file name (without .lnk) for a display name: each character a
     file name cannot hold becomes "_", trailing dots and blanks go, and a reserved device
     name gets a "_" after it. When nothing is left, `fallback` (the one-word name)."""
-    name = "".join("_" if c in _NOT_IN_FILE_NAMES or _is_control(c) else c
+    name = "".join("_" if c in _NOT_IN_FILE_NAMES or refused_code_point(c) else c
                    for c in display_name)
     name = name.rstrip(". ").lstrip(" ")
     if _RESERVED.fullmatch(name.split(".")[0] if name else ""):
@@ -245,35 +322,171 @@ def formatted_text(text):
     return "".join("[\\%s]" % c if c in "[]{}" else c for c in text)
 
 
-# The Windows code pages a package's text may be stored in, in the order they are tried.
-PACKAGE_CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1257, 932, 936, 949, 950)
+# The Windows code pages a package's text may be stored in, in the order they are tried:
+# Western, Central European, Cyrillic, Greek, Turkish, Hebrew, Arabic, Baltic, Vietnamese,
+# Thai, Japanese, Simplified Chinese, Korean, Traditional Chinese.
+PACKAGE_CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949,
+                     950)
+
+
+def _in_1258(c):
+    """One character in code page 1258 as Windows' own conversion stores it: as it is when
+    1258 has it precomposed, else the longest precomposed start of its decomposition that
+    1258 has, followed by the rest as combining marks ("ổ" is "ô" and U+0309)."""
+    try:
+        return c.encode("cp1258")
+    except UnicodeEncodeError:
+        pass
+    parts = unicodedata.normalize("NFD", c)
+    for cut in range(len(parts), 0, -1):
+        start = unicodedata.normalize("NFC", parts[:cut])
+        try:
+            return start.encode("cp1258") + parts[cut:].encode("cp1258")
+        except UnicodeEncodeError:
+            continue
+    raise UnicodeEncodeError("cp1258", c, 0, 1, "not in code page 1258")
+
+
+def codepage_bytes(text, codepage):
+    """`text` in a Windows code page, or None when the code page cannot hold it. Reading it
+    back gives the same text, after NFC normalisation for 1258."""
+    try:
+        if codepage == 1258:
+            return b"".join(_in_1258(c) for c in text)
+        return text.encode("cp%d" % codepage)
+    except UnicodeEncodeError:
+        return None
 
 
 def package_codepage(texts):
     """The first code page that holds every one of `texts`, or 0 when none does."""
     for codepage in PACKAGE_CODEPAGES:
-        try:
-            for text in texts:
-                text.encode("cp%d" % codepage)
-        except UnicodeEncodeError:
-            continue
-        return codepage
+        if all(codepage_bytes(text, codepage) is not None for text in texts):
+            return codepage
     return 0
 
 
 # ---------------------------------------------------------------------------------------
-# Images: the kind by the bytes, the size by the header, a PNG checked chunk by chunk
+# Files: only regular ones, and never more of one than its bound
+
+
+def read_file(path, limit):
+    """(bytes, problem) of a local file. A FIFO, a device or a folder is refused before a
+    byte is read (opened without blocking, then checked on the open handle, so that nothing
+    can be swapped in between), and no more than `limit` bytes are ever read."""
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    except (OSError, ValueError) as error:
+        return b"", "%s cannot be read: %s" % (shown(path), _os_reason(error))
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            return b"", "%s is not a regular file" % shown(path)
+        if info.st_size > limit:
+            return b"", "%s is %d bytes, more than the %d allowed" % (shown(path), info.st_size,
+                                                                     limit)
+        chunks = []
+        got = 0
+        while got <= limit:
+            piece = os.read(fd, min(1 << 20, limit + 1 - got))
+            if not piece:
+                break
+            chunks.append(piece)
+            got += len(piece)
+        if got > limit:
+            return b"", "%s is more than the %d bytes allowed" % (shown(path), limit)
+        return b"".join(chunks), ""
+    except OSError as error:
+        return b"", "%s cannot be read: %s" % (shown(path), _os_reason(error))
+    finally:
+        os.close(fd)
+
+
+def _os_reason(error):
+    return error.strerror or str(error) if isinstance(error, OSError) else str(error)
+
+
+# ---------------------------------------------------------------------------------------
+# data: addresses (RFC 2397), read as a browser reads them, with no network
+
+
+@dataclass(frozen=True)
+class DataItem:
+    media_type: str
+    data: bytes = field(repr=False)
+
+    def label(self):
+        """How a data: item is named in messages and in sources.tsv: never the whole
+        address, which can be a megabyte."""
+        return "data:%s (%d bytes, sha256 %s)" % (self.media_type, len(self.data),
+                                                  hashlib.sha256(self.data).hexdigest()[:16])
+
+
+def is_data_url(text):
+    return text[:5].lower() == "data:"
+
+
+def parse_data_url(url, limit):
+    """(DataItem, problem) of a data: address: base64 or percent-encoded, any media type
+    parameters, the fragment dropped; the decoded bytes at most `limit`."""
+    if not is_data_url(url):
+        return None, "it is not a data: address"
+    if not encodable(url):
+        return None, "it holds a lone surrogate"
+    head, comma, body = url[5:].partition("#")[0].partition(",")
+    if not comma:
+        return None, "it has no \",\" before its data"
+    if len(body) > 4 * limit:
+        return None, "it holds more than the %d bytes allowed" % limit
+    head = head.strip(" \t\n\r\f")
+    base64_mark = re.search(r";[ \t]*base64[ \t]*$", head, re.IGNORECASE)
+    if base64_mark:
+        head = head[:base64_mark.start()]
+    media_type = head.split(";")[0].strip().lower() or "text/plain"
+    raw = urllib.parse.unquote_to_bytes(body)
+    if base64_mark:
+        # The forgiving decoder of the WHATWG's Infra: ASCII white space goes, and the
+        # padding may be left off.
+        raw = re.sub(rb"[ \t\n\r\f]", b"", raw)
+        if len(raw) % 4 == 0 and raw.endswith(b"="):
+            pass
+        elif len(raw) % 4 == 1:
+            return None, "its base64 data is broken"
+        else:
+            raw += b"=" * (-len(raw) % 4)
+        try:
+            raw = base64.b64decode(raw, validate=True)
+        except (binascii.Error, ValueError):
+            return None, "its base64 data is broken"
+    if len(raw) > limit:
+        return None, "it holds %d bytes, more than the %d allowed" % (len(raw), limit)
+    return DataItem(media_type, raw), ""
+
+
+# ---------------------------------------------------------------------------------------
+# Images: the kind by the bytes, the size by the header, the pixels by Pillow
 
 _PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+KINDS = "PNG, ICO, CUR, BMP, WebP, JPEG, GIF or SVG"
+# Each raster kind and the only Pillow decoder it is handed to: the bytes decide the kind,
+# never a decoder that happens to accept them.
+_DECODERS = {"png": "PNG", "bmp": "BMP", "webp": "WEBP", "jpeg": "JPEG", "gif": "GIF"}
 
 
 def _svg_root(head):
     """Whether the first element of an XML text is <svg>: an SVG file, not a page that
-    holds one."""
+    holds one. An XML declaration, processing instructions, comments and a DOCTYPE (with
+    an internal subset in brackets, as drawing programs write it) may come first."""
     head = head.lstrip(b"\xef\xbb\xbf")
     while True:
         head = head.lstrip(b" \t\r\n")
-        for start, end in ((b"<?", b"?>"), (b"<!--", b"-->"), (b"<!", b">")):
+        if head.startswith(b"<!DOCTYPE") or head.startswith(b"<!doctype"):
+            end = _doctype_end(head)
+            if end < 0:
+                return False
+            head = head[end:]
+            continue
+        for start, end in ((b"<?", b"?>"), (b"<!--", b"-->")):
             if head.startswith(start):
                 cut = head.find(end)
                 if cut < 0:
@@ -281,329 +494,451 @@ def _svg_root(head):
                 head = head[cut + len(end):]
                 break
         else:
-            return re.match(rb"<svg[\s>]", head) is not None
+            return re.match(rb"<(svg:)?svg[\s>/]", head) is not None
+
+
+def _doctype_end(text):
+    """Where a DOCTYPE ends: the first ">" outside quotes and outside its [subset]."""
+    depth = 0
+    quote = None
+    for at in range(len(text)):
+        c = text[at:at + 1]
+        if quote:
+            if c == quote:
+                quote = None
+        elif c in (b'"', b"'"):
+            quote = c
+        elif c == b"[":
+            depth += 1
+        elif c == b"]":
+            depth = max(depth - 1, 0)
+        elif c == b">" and depth == 0:
+            return at + 1
+    return -1
 
 
 def image_kind(data):
-    """"png", "ico", "webp", "svg" or "", by the file's first bytes alone."""
+    """"png", "ico", "cur", "bmp", "webp", "jpeg", "gif", "svg" or "", by the file's first
+    bytes alone."""
     if data.startswith(_PNG_SIGNATURE):
         return "png"
-    if data[:4] == b"\0\0\1\0" and len(data) >= 6 and struct.unpack("<H", data[4:6])[0] > 0:
-        return "ico"
+    if data[:4] in (b"\0\0\1\0", b"\0\0\2\0") and len(data) >= 6 and data[4:6] != b"\0\0":
+        return "ico" if data[2] == 1 else "cur"
+    if data[:2] == b"BM" and len(data) >= 26:
+        return "bmp"
     if data[:4] == b"RIFF" and data[8:12] == b"WEBP":
         return "webp"
+    if data[:3] == b"\xff\xd8\xff":
+        return "jpeg"
+    if data[:6] in (b"GIF87a", b"GIF89a"):
+        return "gif"
     if _svg_root(data[:65536]):
         return "svg"
     return ""
 
 
-def png_header(data):
-    """(width, height, depth, colour type, interlace) from a PNG's IHDR, or None."""
-    if len(data) < 33 or not data.startswith(_PNG_SIGNATURE) or data[12:16] != b"IHDR":
-        return None
-    return struct.unpack(">IIBBxxB", data[16:29])
+@dataclass(frozen=True)
+class Frame:
+    """One picture a file offers: its size from its own header and where its bytes lie.
+    `form` is "svg", "dib" (an ICO or CUR frame in the bitmap form) or a Pillow format."""
+    width: int
+    height: int
+    form: str
+    data: bytes = field(repr=False)
+    start: int = 0
+    end: int = 0
+    where: str = ""
+
+    def body(self):
+        return self.data[self.start:self.end or len(self.data)]
 
 
-def png_problem(data):
-    """Why `data` is not a whole, sound PNG file, or "". Every chunk's checksum is checked
-    and the image data inflated to exactly the size the header gives, so a cut or damaged
-    file is caught before anything relies on it."""
-    header = png_header(data)
-    if header is None:
-        return "it is not a PNG file"
-    width, height, depth, colour, interlace = header
-    if width == 0 or height == 0:
-        return "it declares an empty image"
-    if width > MAX_PIXELS or height > MAX_PIXELS:
-        return "it declares %d by %d pixels, more than %d by %d" % (width, height, MAX_PIXELS,
-                                                                   MAX_PIXELS)
-    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}.get(colour)
-    if channels is None or depth not in (1, 2, 4, 8, 16):
-        return "its header is broken"
-    at = 8
-    idat = []
-    ended = False
-    while at + 12 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        crc = data[at + 8 + length:at + 12 + length]
-        if len(body) != length or len(crc) != 4:
-            return "it is cut off"
-        if zlib.crc32(kind + body) != struct.unpack(">I", crc)[0]:
-            return "its %s chunk is damaged" % kind.decode("latin-1")
-        if kind == b"IDAT":
-            idat.append(body)
-        at += 12 + length
-        if kind == b"IEND":
-            ended = True
-            break
-    if not ended:
-        return "it is cut off"
-    bits = width * channels * depth
-    row = (bits + 7) // 8 + 1
-    if interlace:
-        want = 0
-        for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4),
-                               (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)):
-            w = (width - x0 + dx - 1) // dx
-            h = (height - y0 + dy - 1) // dy
-            if w and h:
-                want += h * ((w * channels * depth + 7) // 8 + 1)
-    else:
-        want = row * height
-    inflater = zlib.decompressobj()
+# What Pillow's decoders raise on a file they cannot read: each plugin raises what its own
+# parsing meets, and a decompression bomb its own error. Each means "skip this image".
+if Image is not None:
+    _DECODE_ERRORS = (OSError, SyntaxError, ValueError, EOFError, IndexError, KeyError,
+                      TypeError, ZeroDivisionError, MemoryError, OverflowError,
+                      Image.DecompressionBombError)
+    # Pillow's own bomb guard would refuse a large header before its size can be read and
+    # named; decode() checks the sides against MAX_PIXELS first, which is stricter.
+    Image.MAX_IMAGE_PIXELS = None
+else:
+    _DECODE_ERRORS = (OSError,)
+
+PILLOW_MISSING = "Pillow is not installed for %s (Debian package python3-pil; scripts/deps installs it)"
+
+
+def _pillow_missing():
+    return PILLOW_MISSING % sys.executable if Image is None else ""
+
+
+def _open(body, decoder):
+    """A Pillow image of `body`, its header read and nothing decoded yet."""
+    return Image.open(io.BytesIO(body), formats=[decoder])
+
+
+def frames_of(data):
+    """(frames, notes, problem): the pictures a file offers, by their headers alone. A
+    file whose kind the bytes do not tell, or that offers no frame, has a problem; the
+    notes say which frames of an ICO were passed over and why."""
+    kind = image_kind(data)
+    if not kind:
+        return [], [], "it is not a %s image" % KINDS
+    if kind == "svg":
+        return [Frame(0, 0, "svg", data)], [], ""
+    missing = _pillow_missing()
+    if missing:
+        return [], [], missing
+    if kind in ("ico", "cur"):
+        return ico_frames(data)
     try:
-        pixels = inflater.decompress(b"".join(idat), want + 1)
-    except zlib.error:
-        return "its image data is damaged"
-    if len(pixels) != want:
-        return "its image data is %s" % ("cut off" if len(pixels) < want else "too long")
-    return ""
-
-
-def webp_size(data):
-    """(width, height) from a WebP file's first chunk, or None."""
-    chunk = data[12:16]
-    if chunk == b"VP8 " and len(data) >= 30 and data[23:26] == b"\x9d\x01\x2a":
-        w, h = struct.unpack("<HH", data[26:30])
-        return w & 0x3FFF, h & 0x3FFF
-    if chunk == b"VP8L" and len(data) >= 25 and data[20] == 0x2F:
-        bits = int.from_bytes(data[21:25], "little")
-        return (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
-    if chunk == b"VP8X" and len(data) >= 30:
-        return (int.from_bytes(data[24:27], "little") + 1,
-                int.from_bytes(data[27:30], "little") + 1)
-    return None
+        with _open(data, _DECODERS[kind]) as image:
+            width, height = image.size
+    except _DECODE_ERRORS as error:
+        return [], [], "its %s header cannot be read: %s" % (kind.upper(), _said(error))
+    return [Frame(width, height, _DECODERS[kind], data)], [], ""
 
 
 def ico_frames(data):
-    """The frames of an ICO file as (offset, length, width, height, is_png), or a problem.
-    A frame's real size comes from its own header (the PNG's IHDR, the bitmap's
-    BITMAPINFOHEADER), never from the directory, whose bytes say 0 for 256 and may lie."""
-    count = struct.unpack("<H", data[4:6])[0]
+    """The frames of an ICO or CUR file. A frame's size comes from its own header (the
+    PNG's, the bitmap's BITMAPINFOHEADER), never from the directory, whose bytes say 0 for
+    256 and may lie. A frame that cannot be used is a note, not the end of the file."""
+    count = int.from_bytes(data[4:6], "little")
+    notes = []
+    if count > MAX_FRAMES:
+        notes.append("only the first %d of its %d frames are looked at" % (MAX_FRAMES, count))
+        count = MAX_FRAMES
     if len(data) < 6 + 16 * count:
-        return None, "its directory is cut off"
+        return [], notes, "its directory is cut off"
     frames = []
-    for i in range(count):
-        length, offset = struct.unpack("<II", data[6 + 16 * i + 8:6 + 16 * i + 16])
-        body = data[offset:offset + length]
-        if len(body) != length or length < 40:
-            return None, "frame %d lies outside the file" % (i + 1)
-        if body.startswith(b"\x89PNG\r\n\x1a\n"):
-            header = png_header(body)
-            if header is None:
-                return None, "frame %d is a broken PNG" % (i + 1)
-            frames.append((offset, length, header[0], header[1], True))
-        else:
-            size, width, height = struct.unpack("<Iii", body[:12])
-            if size < 40:
-                return None, "frame %d is neither a PNG nor a bitmap" % (i + 1)
-            frames.append((offset, length, width, abs(height) // 2, False))
-    return frames, ""
+    for index in range(count):
+        entry = data[6 + 16 * index:6 + 16 * index + 16]
+        length = int.from_bytes(entry[8:12], "little")
+        offset = int.from_bytes(entry[12:16], "little")
+        is_png = data[offset:offset + 8] == _PNG_SIGNATURE
+        where = "frame %d (%s)" % (index + 1, "PNG" if is_png else "bitmap")
+        if offset >= len(data) or length < 40:
+            notes.append("%s lies outside the file" % where)
+            continue
+        if is_png:
+            body = data[offset:offset + length]
+            try:
+                with _open(body, "PNG") as image:
+                    width, height = image.size
+            except _DECODE_ERRORS as error:
+                notes.append("%s: %s" % (where, _said(error)))
+                continue
+            frames.append(Frame(width, height, "PNG", data, offset, offset + length, where))
+            continue
+        header = _dib_header(data, offset)
+        if header is None:
+            notes.append("%s is neither a PNG nor a bitmap" % where)
+            continue
+        frames.append(Frame(header["width"], header["height"], "dib", data, offset,
+                            offset + length, where))
+    if not frames:
+        return [], notes, "it has no frame that can be read (%s)" % ("; ".join(notes) or "none")
+    return frames, notes, ""
+
+
+def _dib_header(data, offset):
+    """The fields of an ICO frame's BITMAPINFOHEADER (or a later version of it) that say
+    where its colours and its mask lie, or None. Its height counts colours and mask."""
+    size = int.from_bytes(data[offset:offset + 4], "little")
+    if size not in (40, 52, 56, 108, 124) or offset + size > len(data):
+        return None
+    width = int.from_bytes(data[offset + 4:offset + 8], "little", signed=True)
+    height = int.from_bytes(data[offset + 8:offset + 12], "little", signed=True)
+    bits = int.from_bytes(data[offset + 14:offset + 16], "little")
+    compression = int.from_bytes(data[offset + 16:offset + 20], "little")
+    used = int.from_bytes(data[offset + 32:offset + 36], "little")
+    if bits not in (1, 4, 8, 16, 24, 32) or width <= 0 or height == 0:
+        return None
+    colours = (used or 1 << bits) if bits <= 8 else 0
+    if colours > 256:
+        return None
+    masks = 12 if compression == 3 and size == 40 else 0
+    return {"size": size, "width": width, "height": abs(height) // 2, "bits": bits,
+            "palette": size + masks + 4 * colours}
+
+
+def frame_problem(frame):
+    """Why a frame cannot be an icon, by its header: "" for a square one no larger than
+    MAX_PIXELS a side."""
+    if frame.form == "svg":
+        return ""
+    if frame.width <= 0 or frame.height <= 0:
+        return "it declares an empty image"
+    if frame.width > MAX_PIXELS or frame.height > MAX_PIXELS:
+        return "it declares %d by %d pixels, more than %d by %d" % (
+            frame.width, frame.height, MAX_PIXELS, MAX_PIXELS)
+    if frame.width != frame.height:
+        return "it is %d by %d pixels, not square" % (frame.width, frame.height)
+    return ""
+
+
+def _said(error):
+    if Image is not None and isinstance(error, Image.UnidentifiedImageError):
+        return "its bytes are not an image the decoder reads"
+    if "truncated" in str(error).lower():
+        return "the file is cut off"
+    return visible(str(error) or type(error).__name__)[:SHOWN_CHARACTERS]
+
+
+def decode(frame):
+    """(RGBA image, problem): a raster frame's pixels, decoded in full. A picture that is
+    wholly transparent is refused: it would be an icon nobody can see."""
+    missing = _pillow_missing() or frame_problem(frame)
+    if missing:
+        return None, missing
+    try:
+        image = _decode_dib(frame) if frame.form == "dib" else _decode_file(frame)
+    except _DECODE_ERRORS as error:
+        return None, "it cannot be decoded: %s" % _said(error)
+    if isinstance(image, str):
+        return None, image
+    if image.size != (frame.width, frame.height):
+        return None, "it decodes to %d by %d pixels, not the %d by %d its header says" % (
+            image.size + (frame.width, frame.height))
+    if image.getextrema()[3][1] == 0:
+        return None, "it is wholly transparent"
+    return image, ""
+
+
+def _decode_file(frame):
+    body = frame.body()
+    if frame.form == "PNG":
+        # verify() checks every chunk's checksum, which decoding alone passes over.
+        with _open(body, "PNG") as image:
+            image.verify()
+    with _open(body, frame.form) as image:
+        if image.mode in ("P", "PA") and image.palette is None:
+            return "it is a palette image without its palette"
+        image.seek(0)  # an animated GIF, WebP or PNG shows its first frame where it stands
+        image.load()
+        if frame.form == "JPEG":
+            image = ImageOps.exif_transpose(image)
+        return _rgba(image)
+
+
+def _rgba(image):
+    if image.mode in ("I", "I;16", "I;16B", "I;16L"):
+        # 16-bit grey: Pillow's conversion would clip it, not scale it.
+        image = image.point(lambda v: v * (1 / 256)).convert("L")
+    return image.convert("RGBA")
+
+
+def _decode_dib(frame):
+    """An ICO or CUR bitmap frame: the colours through Pillow's BMP decoder, as a BMP file
+    with the frame's header and half its height; then the transparency. A 32-bit frame
+    carries its own alpha; otherwise, and where that alpha is all zero, the AND mask that
+    follows the colours says which pixels are clear, when the frame's declared size covers
+    it. Many favicon writers leave the mask out of that size; such a frame is read as its
+    header says and shown without a mask, as browsers show it."""
+    data, offset = frame.data, frame.start
+    header = _dib_header(data, offset)
+    stride = (frame.width * header["bits"] + 31) // 32 * 4
+    colours_end = offset + header["palette"] + stride * frame.height
+    if colours_end > len(data):
+        return "its bitmap is cut off"
+    info = bytearray(data[offset:offset + header["size"]])
+    info[8:12] = frame.height.to_bytes(4, "little", signed=True)
+    pixels = data[offset + header["size"]:colours_end]
+    bmp = (b"BM" + (14 + len(info) + len(pixels)).to_bytes(4, "little") + b"\0\0\0\0" +
+           (14 + header["palette"]).to_bytes(4, "little") + bytes(info) + pixels)
+    with _open(bmp, "BMP") as image:
+        image.load()
+        picture = image.convert("RGBA")
+    alpha = None
+    if header["bits"] == 32:
+        raw = data[colours_end - stride * frame.height:colours_end][3::4]
+        if any(raw):
+            alpha = Image.frombuffer("L", picture.size, raw, "raw", "L", 0, -1)
+    mask_stride = (frame.width + 31) // 32 * 4
+    mask_end = colours_end + mask_stride * frame.height
+    if alpha is None and mask_end <= min(frame.end, len(data)):
+        alpha = Image.frombuffer("1", picture.size, data[colours_end:mask_end], "raw",
+                                 ("1;I", mask_stride, -1)).convert("L")
+    if alpha is not None:
+        picture.putalpha(alpha)
+    return picture
 
 
 # ---------------------------------------------------------------------------------------
 # Image tools
 
-TOOLS = {"rsvg-convert": "librsvg2-bin", "optipng": "optipng", "pngcrush": "pngcrush",
-         "icotool": "icoutils", "dwebp": "webp"}
+TOOLS = {"rsvg-convert": "librsvg2-bin", "optipng": "optipng"}
 
 
-def run_tool(name, *args):
-    """Runs one of TOOLS; returns what it said when it failed, else ""."""
+def run_tool(name, *args, stdin=b""):
+    """Runs one of TOOLS; returns (what it wrote, what it said when it failed, else "")."""
     program = shutil.which(name)
     if not program:
-        return "%s is not installed (Debian package %s; scripts/deps installs it)" % (
+        return b"", "%s is not installed (Debian package %s; scripts/deps installs it)" % (
             name, TOOLS[name])
-    done = subprocess.run([program, *args], stdin=subprocess.DEVNULL, capture_output=True,
-                          check=False)
+    try:
+        done = subprocess.run([program, *args], input=stdin, capture_output=True, check=False,
+                              timeout=RENDER_SECONDS)
+    except subprocess.TimeoutExpired:
+        return b"", "%s took longer than %d s" % (name, RENDER_SECONDS)
+    except OSError as error:
+        return b"", "%s could not be started: %s" % (name, _os_reason(error))
     if done.returncode != 0:
         said = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
-        return "%s failed: %s" % (name, said or "exit status %d" % done.returncode)
-    return ""
+        return b"", "%s failed: %s" % (name, visible(said[:SHOWN_CHARACTERS]) or
+                                        "exit status %d" % done.returncode)
+    return done.stdout, ""
 
 
-def render(svg, size, out):
-    """Renders an SVG at `size` pixels into the icon form: 8-bit RGBA, not interlaced,
-    shrunk losslessly, so that the same SVG gives the same bytes on every build.
-    rsvg-convert writes an opaque picture as RGB; pngcrush then adds the alpha channel."""
-    problem = run_tool("rsvg-convert", "--width", str(size), "--height", str(size),
-                       "--format", "png", "--output", out, svg)
+def render(svg, size):
+    """(RGBA image, problem): an SVG drawn at `size` pixels. It is handed over on standard
+    input, so that it can reach no file beside it. A drawing that fails, or that leaves
+    every pixel clear, is a problem."""
+    png, problem = run_tool("rsvg-convert", "--width", str(size), "--height", str(size),
+                            "--format", "png", stdin=svg)
     if problem:
-        return problem
-    with open(out, "rb") as f:
-        header = png_header(f.read(33))
-    if header is None:
-        return "rsvg-convert wrote no PNG"
-    if header[3] != 6:
-        problem = run_tool("pngcrush", "-q", "-c", "6", "-noreduce", out, out + ".rgba")
-        if problem:
-            return problem
-        os.replace(out + ".rgba", out)
-    return run_tool("optipng", "-quiet", "-strip", "all", "-o7", "-i0", "-nx", out)
+        return None, problem
+    if not png.startswith(_PNG_SIGNATURE):
+        return None, "rsvg-convert wrote no PNG"
+    image, problem = decode(Frame(size, size, "PNG", png))
+    if problem:
+        return None, "drawn at %d pixels, %s" % (size, problem)
+    return image, ""
 
 
-def scale(png, width, size, out):
-    """A PNG of `width` pixels at `size`: an SVG that shows just the image, rendered at the
-    new size, leaves the filtering to librsvg. It also turns any PNG (palette, grey, 16
-    bits, interlaced) into the icon form."""
-    work = tempfile.mkdtemp(prefix="scale-", dir=os.path.dirname(out))
-    # librsvg loads only images that lie beside the SVG or below it.
-    shutil.copyfile(png, os.path.join(work, "source.png"))
-    frame = os.path.join(work, "frame.svg")
-    with open(frame, "w", encoding="ascii") as f:
-        f.write('<svg xmlns="http://www.w3.org/2000/svg" '
-                'xmlns:xlink="http://www.w3.org/1999/xlink" width="%d" height="%d" '
-                'viewBox="0 0 %d %d"><image width="%d" height="%d" '
-                'xlink:href="source.png"/></svg>\n' % ((width,) * 6))
-    problem = render(frame, size, out)
-    shutil.rmtree(work)
-    return problem
-
-
-def icon_form(png):
-    """Whether a PNG file is already what the icon directory declares."""
-    with open(png, "rb") as f:
-        header = png_header(f.read(33))
-    return header is not None and header[2:] == (8, 6, 0)
+def icon_png(image, work):
+    """(bytes, problem): an RGBA image as the icon directory declares it, 8-bit RGBA and not
+    interlaced, with no chunk but its pixels, shrunk losslessly so that the same picture
+    gives the same bytes on every build; then decoded again, so that nothing but a whole,
+    visible image of its size is ever built in."""
+    buffer = io.BytesIO()
+    image.save(buffer, "PNG", optimize=True)
+    path = os.path.join(work, "icon.png")
+    with open(path, "wb") as f:
+        f.write(buffer.getvalue())
+    _, problem = run_tool("optipng", "-quiet", "-strip", "all", "-o7", "-i0", "-nx", path)
+    if problem:
+        return b"", problem
+    with open(path, "rb") as f:
+        data = f.read()
+    os.remove(path)
+    size = image.size[0]
+    again, problem = decode(Frame(size, size, "PNG", data))
+    if problem:
+        return b"", "the %d-pixel image made from it %s" % (size, problem)
+    with _open(data, "PNG") as check:
+        if (check.mode, check.info.get("interlace", 0)) != ("RGBA", 0) or again.tobytes() != \
+                image.tobytes():
+            return b"", "the %d-pixel image made from it is not the picture as 8-bit RGBA" % size
+    return data, ""
 
 
 # ---------------------------------------------------------------------------------------
 # Icon candidates and the choice
 
-def candidates_of_file(path, label, any_purpose, work):
-    """The images one file offers, as dicts, and why it offers none ("" when it does).
-    An ICO offers each of its frames; a WebP is decoded to a PNG first. Only square
-    images count, and none larger than MAX_PIXELS is decoded."""
-    if not os.path.isfile(path):
-        return [], "there is no file %s" % path
-    with open(path, "rb") as f:
-        data = f.read()
-    kind = image_kind(data)
-    base = {"label": label, "any": any_purpose, "source": path}
-    if kind == "svg":
-        return [dict(base, kind="svg", file=path, width=None)], ""
-    if kind == "png":
-        problem = png_problem(data)
-        if problem:
-            return [], "%s: %s" % (path, problem)
-        width, height = png_header(data)[:2]
-        if width != height:
-            return [], "%s is %d by %d pixels, not square" % (path, width, height)
-        return [dict(base, kind="png", file=path, width=width)], ""
-    if kind == "webp":
-        size = webp_size(data)
-        if size is None:
-            return [], "%s: its WebP header is broken" % path
-        if max(size) > MAX_PIXELS:
-            return [], "%s declares %d by %d pixels, more than %d by %d" % (
-                path, size[0], size[1], MAX_PIXELS, MAX_PIXELS)
-        if size[0] != size[1]:
-            return [], "%s is %d by %d pixels, not square" % (path, size[0], size[1])
-        out = os.path.join(work, "webp-%d.png" % len(os.listdir(work)))
-        problem = run_tool("dwebp", "-quiet", path, "-o", out)
-        if problem:
-            return [], "%s: %s" % (path, problem)
-        return [dict(base, kind="webp", file=out, width=size[0])], ""
-    if kind == "ico":
-        frames, problem = ico_frames(data)
-        if problem:
-            return [], "%s: %s" % (path, problem)
-        found = []
-        skipped = []
-        for index, (offset, length, width, height, is_png) in enumerate(frames, 1):
-            where = "frame %d (%s)" % (index, "PNG" if is_png else "bitmap")
-            if width != height or width <= 0:
-                skipped.append("%s is %d by %d pixels" % (where, width, height))
-                continue
-            if width > MAX_PIXELS:
-                skipped.append("%s is larger than %d pixels" % (where, MAX_PIXELS))
-                continue
-            out = os.path.join(work, "ico-%d.png" % len(os.listdir(work)))
-            if is_png:
-                body = data[offset:offset + length]
-                problem = png_problem(body)
-                if problem:
-                    skipped.append("%s: %s" % (where, problem))
-                    continue
-                with open(out, "wb") as f:
-                    f.write(body)
-            else:
-                # icotool reads every frame of a file even to extract one, and trips over
-                # a bitmap that follows a PNG frame, so each goes to it alone.
-                single = out + ".ico"
-                with open(single, "wb") as f:
-                    f.write(data[:6 - 2] + struct.pack("<H", 1) +
-                            data[6 + 16 * (index - 1):6 + 16 * (index - 1) + 12] +
-                            struct.pack("<I", 22) + data[offset:offset + length])
-                problem = run_tool("icotool", "--extract", "--output=" + out, single)
-                os.remove(single)
-                if problem or not os.path.isfile(out):
-                    skipped.append("%s: %s" % (where, problem or "icotool wrote nothing"))
-                    continue
-            found.append(dict(base, kind="ico", file=out, width=width,
-                              label="%s, %s" % (label, where)))
-        if not found:
-            return [], "%s has no usable frame (%s)" % (path, "; ".join(skipped) or "none")
-        for frame in found:
-            frame["skipped"] = ["%s: %s" % (path, note) for note in skipped]
-        return found, ""
-    return [], "%s is not a PNG, SVG, ICO or WebP image" % path
+
+@dataclass
+class Candidate:
+    """One picture an icon entry or setting offers."""
+    label: str
+    any_purpose: bool
+    source: str
+    frame: Frame
+
+    @property
+    def width(self):
+        return None if self.frame.form == "svg" else self.frame.width
+
+
+def candidates_of(data, label, any_purpose, source):
+    """(candidates, notes, problem): what one file's bytes offer. An ICO offers each of its
+    usable frames; any other file one picture. Only square images count, and none larger
+    than MAX_PIXELS is ever decoded."""
+    frames, notes, problem = frames_of(data)
+    if problem:
+        return [], notes, problem
+    found = []
+    for frame in frames:
+        why = frame_problem(frame)
+        if why:
+            notes.append("%s %s" % (frame.where, why) if frame.where else why)
+            continue
+        found.append(Candidate("%s, %s" % (label, frame.where) if frame.where else label,
+                               any_purpose, source, frame))
+    if not found:
+        return [], notes, "; ".join(notes)
+    return found, notes, ""
 
 
 def choose(pool, size):
     """The image for one icon size, and how it is made from it: an image of exactly that
     size as it is; else an SVG rendered; else the smallest larger image scaled down; else
     the largest scaled up. Ties go to the one listed first."""
-    rasters = [c for c in pool if c["width"] is not None]
-    exact = [c for c in rasters if c["width"] == size]
+    rasters = [c for c in pool if c.width is not None]
+    exact = [c for c in rasters if c.width == size]
     if exact:
         return exact[0], "exact"
-    svgs = [c for c in pool if c["width"] is None]
+    svgs = [c for c in pool if c.width is None]
     if svgs:
         return svgs[0], "render"
-    larger = [c for c in rasters if c["width"] > size]
+    larger = [c for c in rasters if c.width > size]
     if larger:
-        return min(larger, key=lambda c: c["width"]), "down"
-    return max(rasters, key=lambda c: c["width"]), "up"
+        return min(larger, key=lambda c: c.width), "down"
+    return max(rasters, key=lambda c: c.width), "up"
 
 
-def make_icons(pool, out):
+def picture(candidate, size, how, decoded):
+    """(RGBA image of `size` pixels, problem) from a candidate; `decoded` keeps each
+    raster's pixels, so that no frame is decoded twice."""
+    if how == "render":
+        return render(candidate.frame.data, size)
+    # Entries that name one file share its bytes, and so its decoded pixels.
+    key = (id(candidate.frame.data), candidate.frame.start, candidate.frame.end)
+    if key not in decoded:
+        decoded[key] = decode(candidate.frame)
+    image, problem = decoded[key]
+    if problem:
+        return None, problem
+    if image.size != (size, size):
+        image = image.resize((size, size), Image.LANCZOS)
+    return image, ""
+
+
+def make_icons(pool, out, work):
     """Writes icon-SIZE.png for each size into `out`; returns (lines, warnings, problem),
-    the lines telling per size which file it came from and how."""
+    the lines telling per size which file it came from and how. A candidate that cannot be
+    decoded or drawn is skipped with its reason and the choice made again without it."""
     lines = []
     warnings = []
+    decoded = {}
+    pool = list(pool)
     for size in ICON_SIZES:
-        chosen, how = choose(pool, size)
-        target = os.path.join(out, "icon-%d.png" % size)
-        what = chosen["label"]
-        # An exact size is used as it is: the PNG, the ICO frame, the decoded WebP.
-        if how == "exact" and icon_form(chosen["file"]):
-            shutil.copyfile(chosen["file"], target)
-            lines.append("%d: %s, %d pixels, as it is" % (size, what, size))
-            continue
+        while True:
+            if not pool:
+                return lines, warnings, "no icon is left that can be used (%s)" % "; ".join(
+                    warnings)
+            chosen, how = choose(pool, size)
+            image, problem = picture(chosen, size, how, decoded)
+            if not problem:
+                data, problem = icon_png(image, work)
+            if not problem:
+                break
+            warnings.append("%s is skipped: %s" % (chosen.label, problem))
+            pool.remove(chosen)
+        with open(os.path.join(out, "icon-%d.png" % size), "wb") as f:
+            f.write(data)
+        what = chosen.label
         if how == "render":
-            problem = render(chosen["file"], size, target)
             lines.append("%d: %s, rendered" % (size, what))
-        else:
-            problem = scale(chosen["file"], chosen["width"], size, target)
-            said = {"exact": "%d pixels, made RGBA", "down": "%d pixels, scaled down",
-                    "up": "%d pixels, scaled up"}[how] % chosen["width"]
-            lines.append("%d: %s, %s" % (size, what, said))
-            if how == "up":
-                warnings.append(
-                    "The %d-pixel icon is scaled up from the %d-pixel %s and will look soft; "
-                    "list a larger image or an SVG, or set BRINDLEMOOR_ICON." % (
-                        size, chosen["width"], what))
-        if problem:
-            return lines, warnings, "%s: %s" % (what, problem)
-        with open(target, "rb") as f:
-            data = f.read()
-        header = png_header(data)
-        if png_problem(data) or header is None or header[:2] != (size, size) or not icon_form(
-                target):
-            return lines, warnings, ("the %d-pixel image made from %s is not an 8-bit RGBA "
-                                     "PNG of that size" % (size, what))
+            continue
+        said = {"exact": "%d pixels, as it is", "down": "%d pixels, scaled down",
+                "up": "%d pixels, scaled up"}[how] % chosen.width
+        lines.append("%d: %s, %s" % (size, what, said))
+        if how == "up":
+            warnings.append(
+                "The %d-pixel icon is scaled up from the %d-pixel %s and will look soft; "
+                "list a larger image or an SVG, or set BRINDLEMOOR_ICON." % (
+                    size, chosen.width, what))
     return lines, warnings, ""
 
 
@@ -628,22 +963,42 @@ def _json_type(value):
     return "a string"
 
 
-def read_manifest(path):
-    """The manifest as a dict, or a problem. A UTF-8 byte-order mark is skipped, as browsers
-    skip it."""
-    if not os.path.isfile(path):
-        return None, "BRINDLEMOOR_MANIFEST is \"%s\", which is no file" % path
-    with open(path, "rb") as f:
-        raw = f.read()
+def parse_manifest(raw):
+    """(manifest dict, why not) from a manifest's bytes, the reason reading "not a JSON
+    object...". A UTF-8 byte-order mark is skipped, as browsers skip it; nesting too deep
+    for the parser is a refusal like any other."""
     try:
         manifest = json.loads(raw.decode("utf-8-sig"))
-    except (UnicodeDecodeError, ValueError) as error:
-        return None, "BRINDLEMOOR_MANIFEST is \"%s\", which is not a JSON object: %s" % (
-            path, error)
+    except (UnicodeDecodeError, ValueError, RecursionError) as error:
+        reason = "it is nested too deeply" if isinstance(error, RecursionError) else _said(error)
+        return None, "not a JSON object: %s" % reason
     if not isinstance(manifest, dict):
-        return None, "BRINDLEMOOR_MANIFEST is \"%s\", which is not a JSON object but %s" % (
-            path, _json_type(manifest))
+        return None, "not a JSON object but %s" % _json_type(manifest)
     return manifest, ""
+
+
+def read_manifest(path):
+    """The manifest file as a dict, or a problem."""
+    raw, problem = read_file(path, MANIFEST_LIMIT)
+    if problem:
+        return None, "BRINDLEMOOR_MANIFEST is %s: %s" % (shown(path), problem)
+    manifest, why = parse_manifest(raw)
+    if why:
+        return None, "BRINDLEMOOR_MANIFEST is %s, which is %s" % (shown(path), why)
+    return manifest, ""
+
+
+def join_address(base, reference):
+    """(address, problem): `reference` resolved against `base` as a browser resolves it;
+    urllib's ValueError on a broken host or port is a problem, not an exception."""
+    try:
+        address = urllib.parse.urljoin(base, reference)
+        parts = urllib.parse.urlsplit(address)
+        parts.port  # raises on a port that is no number
+    except ValueError as error:
+        return "", "%s cannot be resolved against %s: %s" % (shown(reference), shown(base),
+                                                              _said(error))
+    return address, ""
 
 
 def resolve_start(start, manifest_url, where):
@@ -652,13 +1007,15 @@ def resolve_start(start, manifest_url, where):
     if re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", start):
         address = start
     elif manifest_url:
-        address = urllib.parse.urljoin(manifest_url, start)
+        address, problem = join_address(manifest_url, start)
+        if problem:
+            return "", "%s: %s" % (where, problem)
     else:
-        return "", ("%s is \"%s\", which is relative, and a relative start_url is resolved "
+        return "", ("%s is %s, which is relative, and a relative start_url is resolved "
                     "against the address the manifest is served from: set "
                     "BRINDLEMOOR_MANIFEST_URL to it (for example "
                     "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL"
-                    % (where, start))
+                    % (where, shown(start)))
     problem = address_problem(address)
     escaped = browser_escaped(address)
     if problem and escaped != address and "\\" not in address and not address_problem(escaped):
@@ -666,56 +1023,78 @@ def resolve_start(start, manifest_url, where):
         # opens that address; so does the launcher.
         address, problem = escaped, ""
     if problem:
-        shown = "\"%s\"" % start if address == start else "\"%s\", resolved to \"%s\"," % (
-            start, address)
-        return "", "%s is %s which is not %s: %s" % (where, shown, ADDRESS_RULE, problem)
+        shown_as = shown(start) if address == start else "%s, resolved to %s," % (
+            shown(start), shown(address))
+        return "", "%s is %s which is not %s: %s" % (where, shown_as, ADDRESS_RULE, problem)
     if manifest_url and origin(address) != origin(manifest_url):
-        return "", ("%s is \"%s\", on another site than the manifest (%s); a browser would "
+        return "", ("%s is %s, on another site than the manifest (%s); a browser would "
                     "not use it, so set BRINDLEMOOR_APP_URL to the address to open"
-                    % (where, address, manifest_url))
+                    % (where, shown(address), shown(manifest_url)))
     return address, ""
 
 
-def icon_file(src, manifest_file, manifest_url):
-    """The local file an icon's src names, or ("", why it has none). With the manifest's
-    address known, src is resolved against it and a same-site address is read from the
-    path it has relative to the manifest's folder; without it, src is a path relative to
-    the manifest file (a leading "/" meaning the manifest's folder)."""
+def icon_source(src, manifest_file, manifest_url):
+    """What an icon's src names: a local file's path, or a DataItem for a data: image, or
+    ("", why it names neither). With the manifest's address known, src is resolved against
+    it and a same-site address is read from the path it has relative to the manifest's
+    folder; without it, src is a path relative to the manifest file (a leading "/" meaning
+    the manifest's folder)."""
+    if is_data_url(src):
+        item, problem = parse_data_url(src, ICON_LIMIT)
+        return (item, "") if item else ("", "its data: address cannot be read: %s" % problem)
     folder = os.path.dirname(manifest_file)
     scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", src)
     if manifest_url:
         # An icon's address never reaches a command line, so any form a browser would
         # fetch will do; only its origin and its path matter here.
-        address = urllib.parse.urljoin(manifest_url, src)
+        address, problem = join_address(manifest_url, src)
+        if problem:
+            return "", problem
         parts = urllib.parse.urlsplit(address)
         try:
             where = (parts.hostname or "", parts.port or 443)
         except ValueError:
             where = None
         if parts.scheme != "https" or where is None:
-            return "", "\"%s\" is not an https address" % src
+            return "", "%s is not an https address" % shown(src)
         if where != origin(manifest_url):
             return "", ("it is on another site (%s); scripts/import-site fetches such icons"
-                        % address)
+                        % shown(address))
         path = urllib.parse.unquote(parts.path)
         base = posixpath.dirname(_split_address(manifest_url)[1])
         relative = posixpath.relpath(path, base or "/")
     else:
         if scheme or src.startswith("//"):
             return "", ("it is an address (%s); only files beside the manifest are read unless "
-                        "BRINDLEMOOR_MANIFEST_URL says where the manifest is served from" % src)
+                        "BRINDLEMOOR_MANIFEST_URL says where the manifest is served from"
+                        % shown(src))
         relative = urllib.parse.unquote(re.split(r"[?#]", src)[0]).lstrip("/")
     return os.path.normpath(os.path.join(folder, *relative.split("/"))), ""
 
 
-def manifest_icons(manifest, manifest_file, manifest_url, work):
-    """The candidates of every usable icon entry, and a warning for each one skipped."""
+def source_bytes(source):
+    """(bytes, label, problem) of an icon source: a DataItem's own bytes, or a local file
+    read within the icon bound."""
+    if isinstance(source, DataItem):
+        return source.data, source.label(), ""
+    data, problem = read_file(source, ICON_LIMIT)
+    return data, source, problem
+
+
+def manifest_icons(manifest, manifest_file, manifest_url):
+    """The candidates of every usable icon entry, and a warning for each one skipped. Each
+    distinct file is read and looked at once, however many entries name it."""
     icons = manifest.get("icons", [])
     if not isinstance(icons, list):
         return [], ["%s: \"icons\" is %s, not an array; no icon is taken from it" % (
             manifest_file, _json_type(icons))]
     found = []
     warnings = []
+    if len(icons) > MAX_ICONS:
+        warnings.append("%s lists %d icons; only the first %d are looked at" % (
+            manifest_file, len(icons), MAX_ICONS))
+        icons = icons[:MAX_ICONS]
+    seen = {}
     for i, entry in enumerate(icons):
         where = "icons[%d] of %s" % (i, manifest_file)
         if not isinstance(entry, dict):
@@ -730,15 +1109,23 @@ def manifest_icons(manifest, manifest_file, manifest_url, work):
         # "any" is the icon for ordinary display; "maskable" ones carry padding for a
         # mask, "monochrome" ones only a shape.
         any_purpose = not tokens or "any" in tokens
-        path, why = icon_file(src, manifest_file, manifest_url)
+        source, why = icon_source(src, manifest_file, manifest_url)
         if not why:
-            offered, why = candidates_of_file(path, "%s (%s)" % (where, src), any_purpose, work)
+            key = source.label() if isinstance(source, DataItem) else source
+            if key not in seen:
+                seen[key] = source_bytes(source)
+            data, label, why = seen[key]
+        if not why:
+            offered, notes, why = candidates_of(data, "%s (%s)" % (where, shown(src)),
+                                                any_purpose, label)
+            if why:
+                why = "%s: %s" % (label, why)
         if why:
-            warnings.append("%s (\"%s\") is skipped: %s" % (where, src, why))
+            warnings.append("%s (%s) is skipped: %s" % (where, shown(src), why))
             continue
         found.extend(offered)
-        for note in offered[0].get("skipped", []):
-            warnings.append("%s (\"%s\"): %s is skipped" % (where, src, note))
+        for note in notes:
+            warnings.append("%s (%s): %s is skipped" % (where, shown(src), note))
     return found, warnings
 
 
@@ -754,26 +1141,38 @@ def pick(settings, variable, from_manifest, default, field, manifest_file):
     return default, "the default"
 
 
-def icon_setting(path, work):
-    """The candidates BRINDLEMOOR_ICON gives: a folder of icon-16/32/48/256.png, an SVG, a
-    single square PNG, or an ICO (or a WebP). Any fault in what the user named is a
-    refusal."""
+def _file_candidates(path, label):
+    """(candidates, notes, problem) of one local image file."""
+    data, problem = read_file(path, ICON_LIMIT)
+    if problem:
+        return [], [], problem
+    offered, notes, problem = candidates_of(data, label, True, path)
+    return offered, notes, "%s: %s" % (path, problem) if problem else ""
+
+
+def icon_setting(path):
+    """(candidates, notes, problem) that BRINDLEMOOR_ICON gives: a folder of
+    icon-16/32/48/256.png, or one image file of any kind the kit reads. Any fault in what
+    the user named is a refusal; an ICO frame passed over is a note, never silent."""
     label = "BRINDLEMOOR_ICON"
     if os.path.isdir(path):
         pool = []
         for size in ICON_SIZES:
-            offered, why = candidates_of_file(os.path.join(path, "icon-%d.png" % size),
-                                              os.path.join(path, "icon-%d.png" % size), True,
-                                              work)
+            member = os.path.join(path, "icon-%d.png" % size)
+            if not os.path.isfile(member):
+                return [], [], "%s is %s, a folder in which there is no file %s" % (
+                    label, shown(path), member)
+            offered, _, why = _file_candidates(member, member)
             if why:
-                return [], "%s is \"%s\", a folder in which %s" % (label, path, why)
+                return [], [], "%s is %s, a folder in which %s" % (label, shown(path), why)
             pool.extend(offered)
-        return pool, ""
-    offered, why = candidates_of_file(path, "%s (%s)" % (label, path), True, work)
+        return pool, [], ""
+    offered, notes, why = _file_candidates(path, "%s (%s)" % (label, path))
     if why:
-        return [], ("%s is \"%s\", which is neither a folder holding icon-16.png, icon-32.png, "
-                    "icon-48.png and icon-256.png nor a usable image: %s" % (label, path, why))
-    return offered, ""
+        return [], notes, ("%s is %s, which is neither a folder holding icon-16.png, "
+                           "icon-32.png, icon-48.png and icon-256.png nor a usable image: %s" % (
+                               label, shown(path), why))
+    return offered, ["%s (%s): %s is skipped" % (label, path, note) for note in notes], ""
 
 
 def make_brand(settings, source_dir, work):
@@ -794,8 +1193,8 @@ def make_brand(settings, source_dir, work):
     if manifest_url:
         problem = address_problem(manifest_url)
         if problem:
-            return None, "BRINDLEMOOR_MANIFEST_URL is \"%s\", which is not %s: %s." % (
-                manifest_url, ADDRESS_RULE, problem)
+            return None, "BRINDLEMOOR_MANIFEST_URL is %s, which is not %s: %s." % (
+                shown(manifest_url), ADDRESS_RULE, problem)
 
     texts = {}
     for member in ("name", "short_name", "start_url"):
@@ -820,7 +1219,8 @@ def make_brand(settings, source_dir, work):
         url, url_from = DEFAULTS["BRINDLEMOOR_APP_URL"], "the default"
     problem = address_problem(url)
     if problem:
-        return None, "%s is \"%s\", which is not %s: %s." % (url_from, url, ADDRESS_RULE, problem)
+        return None, "%s is %s, which is not %s: %s." % (url_from, shown(url), ADDRESS_RULE,
+                                                         problem)
 
     # The one-word name: BRINDLEMOOR_NAME, else folded from the manifest's short_name or
     # name, else from BRINDLEMOOR_DISPLAY_NAME, so that a brand never silently keeps the
@@ -833,8 +1233,9 @@ def make_brand(settings, source_dir, work):
     if word_text and not settings.get("BRINDLEMOOR_NAME"):
         word = fold_word(word_text)
         if not word:
-            return None, ("%s is \"%s\", which holds no Latin letter or digit to make the "
-                          "one-word name of; set BRINDLEMOOR_NAME." % (word_from, word_text))
+            return None, ("%s is %s, which holds no Latin letter or digit to make the "
+                          "one-word name of; set BRINDLEMOOR_NAME." % (word_from,
+                                                                         shown(word_text)))
     if word and word_from == "BRINDLEMOOR_DISPLAY_NAME":
         name, name_from = word, "BRINDLEMOOR_DISPLAY_NAME, folded"
     else:
@@ -846,9 +1247,9 @@ def make_brand(settings, source_dir, work):
     if (display_from.startswith("\"name\"") and text_problem(display) and texts["short_name"]
             and not text_problem(texts["short_name"])):
         # Where a name is too long to show, browsers show short_name; so does the launcher.
-        warnings.append("\"name\" of %s is not %s; its \"short_name\" \"%s\" is the display "
+        warnings.append("\"name\" of %s is not %s; its \"short_name\" %s is the display "
                         "name (set BRINDLEMOOR_DISPLAY_NAME to choose another)" % (
-                            manifest_file, TEXT_RULE, texts["short_name"]))
+                            manifest_file, TEXT_RULE, shown(texts["short_name"])))
         display, display_from = texts["short_name"], "\"short_name\" of %s" % manifest_file
     publisher, publisher_from = pick(settings, "BRINDLEMOOR_PUBLISHER", "", display, "",
                                      manifest_file)
@@ -860,37 +1261,41 @@ def make_brand(settings, source_dir, work):
                                (version, version_from, version_problem)):
         broken = rule(value)
         if broken:
-            return None, "%s is \"%s\", which is not %s." % (where, value, broken)
+            hint = ""
+            if where.startswith('"') and rule is text_problem:
+                hint = (" Set BRINDLEMOOR_DISPLAY_NAME (and BRINDLEMOOR_PUBLISHER) to the name "
+                        "to show, or edit %s." % manifest_file)
+            return None, "%s is %s, which is not %s.%s" % (where, shown(value), broken, hint)
 
     # The icons: BRINDLEMOOR_ICON, else the manifest's, else the committed artwork.
     icon = settings.get("BRINDLEMOOR_ICON", "")
     if icon:
         icon = os.path.abspath(icon)
-        pool, problem = icon_setting(icon, work)
+        pool, notes, problem = icon_setting(icon)
+        warnings.extend(notes)
         if problem:
             return None, problem + "."
         inputs.append(icon)
     elif manifest_file:
-        pool, skipped = manifest_icons(manifest, manifest_file, manifest_url, work)
+        pool, skipped = manifest_icons(manifest, manifest_file, manifest_url)
         warnings.extend(skipped)
-        preferred = [c for c in pool if c["any"]]
+        preferred = [c for c in pool if c.any_purpose]
         pool = preferred or pool
         if not pool:
-            return None, ("%s has no usable icon (a square PNG, an SVG, an ICO or a WebP). Set "
-                          "BRINDLEMOOR_ICON to a folder, an image or an SVG; "
-                          "BRINDLEMOOR_ICON=%s keeps the default icon." % (
-                              manifest_file, os.path.join(source_dir, "resources")))
+            return None, _no_icon(manifest_file, source_dir, "")
     else:
-        pool, problem = icon_setting(os.path.join(source_dir, "resources"), work)
+        pool, _, problem = icon_setting(os.path.join(source_dir, "resources"))
         if problem:
             return None, problem + "."
-    inputs.extend(sorted({c["source"] for c in pool} - set(inputs)))
+    inputs.extend(sorted({c.source for c in pool if os.path.isabs(c.source)} - set(inputs)))
     icons = os.path.join(work, "icons")
     os.makedirs(icons)
-    lines, scaled_up, problem = make_icons(pool, icons)
-    warnings.extend(scaled_up)
+    lines, skipped, problem = make_icons(pool, icons, work)
+    warnings.extend(skipped)
     if problem:
-        return None, problem + "."
+        if manifest_file and not icon:
+            return None, _no_icon(manifest_file, source_dir, problem)
+        return None, "%s: %s." % ("BRINDLEMOOR_ICON" if icon else "the default icon", problem)
 
     parts = version.split(".")
     values = {
@@ -928,6 +1333,13 @@ def make_brand(settings, source_dir, work):
             "inputs": inputs}, ""
 
 
+def _no_icon(manifest_file, source_dir, why):
+    return ("%s has no usable icon (a square %s image)%s. Set BRINDLEMOOR_ICON to a folder, "
+            "an image or an SVG; BRINDLEMOOR_ICON=%s keeps the default icon." % (
+                manifest_file, KINDS, ": " + why if why else "",
+                os.path.join(source_dir, "resources")))
+
+
 # ---------------------------------------------------------------------------------------
 # As CMake runs it
 
@@ -943,7 +1355,9 @@ def write_cmake(brand, out):
     lines = ["# Written by cmake/brand.py at configure time; edit the settings instead."]
     for key, value in brand["values"].items():
         lines.append("set(%s %s)" % (key, cmake_quoted(value)))
-    for path in brand["inputs"] + [os.path.abspath(__file__)]:
+    # A path that is not UTF-8 cannot be named to CMake; such a file is still read, it only
+    # does not make CMake configure again when it changes.
+    for path in [p for p in brand["inputs"] + [os.path.abspath(__file__)] if encodable(p)]:
         lines.append("set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS %s)" %
                      cmake_quoted(path))
     with open(os.path.join(out, "brand.cmake"), "w", encoding="utf-8") as f:
@@ -954,37 +1368,64 @@ def write_cmake(brand, out):
         f.write("\n")
 
 
+def say(text, stream):
+    """One message to a terminal or to CMake: every code point a name may not hold shown as
+    U+XXXX, so that no escape sequence, override or broken surrogate is ever written."""
+    print(visible(text), file=stream)
+
+
+USAGE = "usage: brand.py SOURCE_DIR OUT_DIR [BRINDLEMOOR_SETTING=HEX...]"
+
+
 def main(argv):
     """brand.py SOURCE_DIR OUT_DIR NAME=HEX...: each setting's UTF-8 text in hexadecimal,
     so that no quote, semicolon or backslash in it is ever read by anything on the way."""
+    if len(argv) < 3:
+        say(USAGE, sys.stderr)
+        return 2
     source_dir, out = argv[1], argv[2]
     settings = {}
     for arg in argv[3:]:
-        key, _, hexed = arg.partition("=")
+        key, equals, hexed = arg.partition("=")
         try:
             settings[key] = bytes.fromhex(hexed).decode("utf-8")
         except (ValueError, UnicodeDecodeError):
-            print("%s is not UTF-8 text." % key, file=sys.stderr)
+            say("%s is not UTF-8 text." % shown(key), sys.stderr)
             return 1
+        if not equals or not key.startswith("BRINDLEMOOR_"):
+            say("%s is no BRINDLEMOOR_ setting. %s" % (shown(arg), USAGE), sys.stderr)
+            return 2
     parent = os.path.dirname(os.path.abspath(out))
-    work = tempfile.mkdtemp(prefix="brand-", dir=os.path.dirname(parent))
-    brand, problem = make_brand(settings, source_dir, work)
-    for warning in (brand or {}).get("warnings", []):
-        print("warning: " + warning, file=sys.stderr)
-    if problem:
-        shutil.rmtree(work)
-        print(problem, file=sys.stderr)
+    try:
+        work = tempfile.mkdtemp(prefix="brand-", dir=os.path.dirname(parent))
+    except OSError as error:
+        say("No work folder can be made beside %s: %s" % (shown(parent), _os_reason(error)),
+            sys.stderr)
         return 1
-    write_cmake(brand, work)
-    for name in os.listdir(work):
-        if name not in ("icons", "brand.cmake", "package.json"):
-            path = os.path.join(work, name)
-            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-    # Only a brand that passed every rule reaches the build folder.
-    os.makedirs(parent, exist_ok=True)
-    shutil.rmtree(out, ignore_errors=True)
-    os.replace(work, out)
-    print("\n".join(brand["status"]))
+    # The work folder goes on every way out; only a brand that passed every rule reaches
+    # the build folder, and then whole.
+    try:
+        brand, problem = make_brand(settings, source_dir, work)
+        for warning in (brand or {}).get("warnings", []):
+            say("warning: " + warning, sys.stderr)
+        if problem:
+            say(problem, sys.stderr)
+            return 1
+        write_cmake(brand, work)
+        for name in os.listdir(work):
+            if name not in ("icons", "brand.cmake", "package.json"):
+                path = os.path.join(work, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        os.makedirs(parent, exist_ok=True)
+        shutil.rmtree(out, ignore_errors=True)
+        os.replace(work, out)
+    except OSError as error:
+        say("The brand cannot be written to %s: %s" % (shown(out), _os_reason(error)),
+            sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    say("\n".join(brand["status"]), sys.stdout)
     return 0
 
 

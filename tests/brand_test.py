@@ -7,6 +7,7 @@ small images this test makes: which image each size comes from is told by its co
                                           BRINDLEMOOR_GENERATOR, BRINDLEMOOR_TOOLCHAIN)
 """
 
+import io
 import json
 import os
 import shutil
@@ -27,26 +28,87 @@ FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 # Small images, written and read back here
 
 
-def png(width, colour, height=None, kind=6, interlace=0):
-    """A PNG of one colour (0xRRGGBBAA): RGBA by default, RGB (kind 2) or grey (kind 0)."""
+ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+         (0, 1, 1, 2))
+
+
+def png(width, colour, height=None, kind=6, interlace=0, depth=8, extra=b"", palette=True,
+        row_filter=0):
+    """A PNG of one colour (0xRRGGBBAA): RGBA by default, RGB (kind 2), grey (kind 0), grey
+    and alpha (kind 4) or a palette (kind 3, its PLTE left out unless `palette`); 8 or 16
+    bits a channel; Adam7-interlaced with `interlace`; `extra` chunks after the header;
+    each row's filter type `row_filter` (0, none; above 4, one no decoder knows)."""
     height = height or width
     r, g, b, a = colour.to_bytes(4, "big")
-    pixel = {6: bytes([r, g, b, a]), 2: bytes([r, g, b]), 0: bytes([r])}[kind]
-    raw = (b"\0" + pixel * width) * height
-    def chunk(tag, body):
-        return struct.pack(">I", len(body)) + tag + body + struct.pack(
-            ">I", zlib.crc32(tag + body))
-    header = struct.pack(">IIBBBBB", width, height, 8, kind, 0, 0, interlace)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+    pixel = {6: bytes([r, g, b, a]), 2: bytes([r, g, b]), 0: bytes([r]), 4: bytes([r, a]),
+             3: b"\0"}[kind]
+    if depth == 16:
+        pixel = bytes(v for v in pixel for _ in range(2))
+    if interlace:
+        raw = b""
+        for x0, y0, dx, dy in ADAM7:
+            w, h = (width - x0 + dx - 1) // dx, (height - y0 + dy - 1) // dy
+            if w and h:
+                raw += (bytes([row_filter]) + pixel * w) * h
+    else:
+        raw = (bytes([row_filter]) + pixel * width) * height
+    header = struct.pack(">IIBBBBB", width, height, depth, kind, 0, 0, interlace)
+    if kind == 3 and palette:
+        extra = chunk(b"PLTE", bytes([r, g, b])) + chunk(b"tRNS", bytes([a])) + extra
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def chunk(tag, body):
+    return struct.pack(">I", len(body)) + tag + body + struct.pack(">I", zlib.crc32(tag + body))
+
+
+def bmp_frame(width, colour, bits=32, mask=True, clear_right=False, alpha=True):
+    """An ICO frame in the bitmap form: a BITMAPINFOHEADER image of one colour at 1, 4, 8,
+    24 or 32 bits a pixel, then its AND mask unless `mask` is false (as favicon writers
+    that leave it out of the frame write it). With `clear_right`, the mask makes the right
+    half clear; without `alpha`, a 32-bit frame's alpha bytes are all zero, as old ones are."""
+    r, g, b, a = colour.to_bytes(4, "big")
+    palette = b""
+    if bits <= 8:
+        palette = bytes([b, g, r, 0]) + b"\0" * 4 * ((1 << bits) - 1)
+        row = b"\0" * ((width * bits + 31) // 32 * 4)
+    elif bits == 24:
+        row = bytes([b, g, r]) * width
+        row += b"\0" * (-len(row) % 4)
+    else:
+        row = bytes([b, g, r, a if alpha else 0]) * width
+    header = struct.pack("<IiiHHIIiiII", 40, width, width * 2, 1, bits, 0, 0, 0, 0,
+                         1 << bits if bits <= 8 else 0, 0)
+    mask_stride = ((width + 31) // 32) * 4
+    mask_row = bytes(mask_stride)
+    if clear_right:
+        half = bytearray(mask_stride)
+        for x in range(width // 2, width):
+            half[x // 8] |= 0x80 >> (x % 8)
+        mask_row = bytes(half)
+    return header + palette + row * width + (mask_row * width if mask else b"")
+
+
+def declared(width, height):
+    """A PNG whose sound header declares `width` by `height` pixels, with a tiny body."""
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0"))
             + chunk(b"IEND", b""))
 
 
-def bmp_frame(width, colour):
-    """An ICO frame in the bitmap form: a 32-bit BITMAPINFOHEADER image and its mask."""
+def pillow(colour, size, form, **options):
+    """An image of one colour in a form Pillow writes (JPEG, GIF, BMP, WebP, ...)."""
+    from PIL import Image
     r, g, b, a = colour.to_bytes(4, "big")
-    header = struct.pack("<IiiHHIIiiII", 40, width, width * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    mask_row = ((width + 31) // 32) * 4
-    return header + bytes([b, g, r, a]) * width * width + b"\0" * mask_row * width
+    image = Image.new("RGBA", (size, size), (r, g, b, a))
+    if form in ("JPEG", "BMP"):
+        image = image.convert("RGB")
+    if form == "GIF":
+        image = image.convert("P")
+    out = io.BytesIO()
+    image.save(out, form, **options)
+    return out.getvalue()
 
 
 def ico(frames):
@@ -70,8 +132,8 @@ def middle(path):
     """The colour (0xRRGGBBAA) in the middle of an 8-bit RGBA PNG, and its width."""
     with open(path, "rb") as f:
         data = f.read()
-    width, height, depth, kind, interlace = brand.png_header(data)
-    assert (depth, kind, interlace) == (8, 6, 0), path
+    width, height, depth, kind, interlace = struct.unpack(">IIBBxxB", data[16:29])
+    assert data[12:16] == b"IHDR" and (depth, kind, interlace) == (8, 6, 0), path
     at, idat = 8, b""
     while at < len(data):
         length, tag = struct.unpack(">I4s", data[at:at + 8])
@@ -273,24 +335,107 @@ class NamesAndVersion(unittest.TestCase):
                 self.assertEqual(brand.package_codepage(texts), want)
 
 
+def decoded(data):
+    """(colour in the middle of each usable frame, notes, problem) of a file's bytes, as the
+    build reads it."""
+    frames, notes, problem = brand.frames_of(data)
+    colours = []
+    for frame in frames:
+        image, why = brand.decode(frame)
+        if why:
+            notes.append(why)
+            continue
+        r, g, b, a = image.getpixel((image.width // 2, image.height // 2))
+        colours.append(r << 24 | g << 16 | b << 8 | a)
+    return colours, notes, problem
+
+
+def apng(first, second, size):
+    from PIL import Image
+    frames = [Image.new("RGBA", (size, size), tuple(c.to_bytes(4, "big"))) for c in (first, second)]
+    out = io.BytesIO()
+    frames[0].save(out, "PNG", save_all=True, append_images=frames[1:])
+    return out.getvalue()
+
+
+def cur(frames):
+    data = bytearray(ico(frames))
+    data[2] = 2
+    return bytes(data)
+
+
 class Images(unittest.TestCase):
-    def test_png_check(self):
+    def test_every_form_a_browser_reads(self):
         good = png(16, RED)
-        cases = [(good, ""), (png(16, RED, kind=2), ""), (png(16, RED, interlace=1)[:0] + png(
-            16, RED), ""), (good[:-20], "cut off"),
-                 (good[:40] + bytes([good[40] ^ 1]) + good[41:], "damaged"),
-                 (b"GIF89a" + good[6:], "not a PNG"),
-                 (png(20000, RED, height=20000)[:33] + good[33:], "20000 by 20000")]
+        half = 0xCC220000  # the middle pixel under a mask that clears the right half
+        bomb = chunk(b"zTXt", b"k\0\0" + zlib.compress(b"\0" * (64 << 20)))
+        icc_bomb = chunk(b"iCCP", b"p\0\0" + zlib.compress(b"\0" * (64 << 20)))
+        # bytes; the colours of its frames, or a piece of why it has none
+        cases = [
+            (good, [RED]), (png(16, RED, kind=2), [RED]), (png(16, GREY, kind=0), [GREY]),
+            (png(16, GREY, kind=4), [GREY]), (png(16, RED, kind=3), [RED]),
+            (png(16, RED, depth=16), [RED]), (png(16, GREY, kind=0, depth=16), [GREY]),
+            (png(16, RED, interlace=1), [RED]), (png(13, BLUE, interlace=1, kind=2), [BLUE]),
+            (apng(GREEN, RED, 16), [GREEN]),
+            (pillow(GOLD, 16, "GIF"), [GOLD]), (pillow(BLUE, 16, "JPEG", quality=100), "near"),
+            (pillow(GREEN, 16, "BMP"), [GREEN]),
+            (pillow(RED, 16, "WEBP", lossless=True), [RED]),
+            (pillow(0x22AA4480, 16, "WEBP", lossless=True), [0x22AA4480]),
+            (pillow(GOLD, 16, "WEBP", quality=100), "near"),
+            (ico([(16, bmp_frame(16, RED, bits=1)), (16, bmp_frame(16, GREEN, bits=4)),
+                  (16, bmp_frame(16, BLUE, bits=8)), (16, bmp_frame(16, GOLD, bits=24)),
+                  (16, bmp_frame(16, GREY)), (32, png(32, RED))]),
+             [RED, GREEN, BLUE, GOLD, GREY, RED]),
+            # the favicon that icotool refuses: the declared size leaves out the mask
+            (ico([(16, bmp_frame(16, GREEN, mask=False))]), [GREEN]),
+            (ico([(16, bmp_frame(16, RED, bits=8, clear_right=True))]), [half]),
+            (ico([(16, bmp_frame(16, RED, alpha=False, clear_right=True))]), [half]),
+            (cur([(16, bmp_frame(16, BLUE, bits=24))]), [BLUE]),
+            (good[:-20], "cannot be"),
+            (good[:40] + bytes([good[40] ^ 1]) + good[41:], "cannot be"),
+            (png(16, RED, row_filter=7), "cannot be decoded"),
+            (png(16, RED, kind=3, palette=False), "without its palette"),
+            (png(16, RED, extra=bomb), "cannot be"),
+            (png(16, RED, extra=icc_bomb), "cannot be"),
+            (png(16, 0xCC220000), "wholly transparent"),
+            (b"GIF89a" + good[6:], "header cannot be read"),
+            (b"not an image", "it is not a PNG, ICO"),
+        ]
         for data, want in cases:
+            with self.subTest(data=data[:24], want=want):
+                colours, notes, problem = decoded(data)
+                if isinstance(want, list):
+                    self.assertEqual((problem, notes), ("", []))
+                    self.assertEqual([hex(c) for c in colours], [hex(c) for c in want])
+                elif want == "near":  # lossy forms: the colour within a few steps
+                    self.assertEqual(len(colours), 1, (problem, notes))
+                else:
+                    self.assertEqual(colours, [])
+                    self.assertIn(want, problem + "; ".join(notes))
+
+    def test_sizes_come_from_headers_and_are_bounded(self):
+        huge_ico = ico([(0, declared(20000, 20000)), (16, png(16, RED))])
+        for data, want in [(declared(20000, 20000), "20000 by 20000"),
+                           (declared(64, 32), "not square"), (huge_ico, [16]),
+                           (ico([(16, png(16, RED))] * 70), "first 64 of its 70 frames")]:
             with self.subTest(want=want):
-                problem = brand.png_problem(data)
-                self.assertIn(want, problem) if want else self.assertEqual(problem, "")
+                offered, notes, problem = brand.candidates_of(data, "x", True, "x")
+                if isinstance(want, list):
+                    self.assertEqual([c.width for c in offered], want)
+                    self.assertIn("20000 by 20000", "; ".join(notes))
+                else:
+                    self.assertIn(want, problem + "; ".join(notes))
 
     def test_kind_by_bytes(self):
         for data, want in [(png(4, RED), "png"), (svg(RED), "svg"),
                            (b"\xef\xbb\xbf  <?xml version='1.0'?>\n<svg>", "svg"),
-                           (ico([(16, png(16, RED))]), "ico"),
+                           (b'<?xml version="1.0"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" '
+                            b'"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd" [\n'
+                            b'  <!ENTITY ns_svg "http://www.w3.org/2000/svg">\n]>\n'
+                            b'<!-- made by hand -->\n<svg xmlns="&ns_svg;">', "svg"),
+                           (ico([(16, png(16, RED))]), "ico"), (cur([(16, png(16, RED))]), "cur"),
                            (b"RIFF\0\0\0\0WEBPVP8 ", "webp"), (b"<html><svg></svg>", ""),
+                           (b"\xff\xd8\xff\xe0", "jpeg"), (b"GIF89a\0\0", "gif"),
                            (b"not an image", ""), (b"", "")]:
             with self.subTest(data=data[:12]):
                 self.assertEqual(brand.image_kind(data), want)
@@ -370,22 +515,45 @@ class IconChoice(unittest.TestCase):
                 else:
                     self.assertEqual(up, [])
 
-    def test_exact_size_is_kept_byte_for_byte(self):
-        data = png(32, GREEN)
+    def test_exact_size_keeps_every_pixel_and_no_other_chunk(self):
+        from PIL import Image
+        pattern = Image.frombytes("RGBA", (32, 32), bytes((i * 7 + i // 128 * 13) % 256
+                                                          for i in range(32 * 32 * 4)))
+        out = io.BytesIO()
+        pattern.save(out, "PNG")
+        data = out.getvalue()
+        # a text chunk and a colour profile, neither of which an icon needs
+        data = data[:33] + chunk(b"tEXt", b"Comment\0made by hand") + chunk(
+            b"iCCP", b"p\0\0" + zlib.compress(b"\0" * 4096)) + data[33:]
         self.write("site/app/g.png", data)
         self.write("site/app/big.png", png(512, GOLD))
         made, problem = self.brand([{"src": "big.png"}, {"src": "g.png"}])
         self.assertEqual(problem, "")
+        self.assertIn("32: icons[1]", [s for s in made["status"] if "icon 32:" in s][0])
+        with Image.open(made["icons"][32]) as icon:
+            self.assertEqual(icon.tobytes(), pattern.tobytes())
         with open(made["icons"][32], "rb") as f:
-            self.assertEqual(f.read(), data)
+            built = f.read()
+        tags, at = [], 8
+        while at < len(built):
+            length, tag = struct.unpack(">I4s", built[at:at + 8])
+            tags.append(tag)
+            at += 12 + length
+        self.assertEqual(sorted(set(tags)), [b"IDAT", b"IEND", b"IHDR"])
 
     def test_formats(self):
         self.write("site/app/mixed.ico", ico([(16, bmp_frame(16, RED)), (32, png(32, GREEN)),
                                               (48, bmp_frame(48, BLUE))]))
-        self.write("site/app/solid.png", png(64, GOLD))
-        subprocess.run(["cwebp", "-quiet", "-lossless", os.path.join(self.dir, "site/app/solid.png"),
-                        "-o", os.path.join(self.dir, "site/app/gold.webp")], check=True)
+        self.write("site/app/gold.webp", pillow(GOLD, 64, "WEBP", lossless=True))
+        self.write("site/app/favicon.ico", ico([(16, bmp_frame(16, GREEN, mask=False)),
+                                                (32, bmp_frame(32, RED, bits=8)),
+                                                (48, bmp_frame(48, BLUE, bits=24))]))
+        self.write("site/app/logo.gif", pillow(GREY, 64, "GIF"))
+        self.write("site/app/anim.png", apng(RED, GREEN, 256))
         for icons, want in [
+                ([{"src": "favicon.ico"}], {16: GREEN, 32: RED, 48: BLUE, 256: BLUE}),
+                ([{"src": "logo.gif"}, {"src": "anim.png"}], {16: GREY, 32: GREY, 48: GREY,
+                                                              256: RED}),
                 ([{"src": "mixed.ico", "sizes": "48x48 32x32 16x16", "type": "image/x-icon"}],
                  {16: RED, 32: GREEN, 48: BLUE, 256: BLUE}),
                 ([{"src": "gold.webp", "type": "image/png"}],
@@ -400,12 +568,20 @@ class IconChoice(unittest.TestCase):
         self.write("site/app/wide.png", png(64, RED, height=32))
         self.write("site/app/text.png", b"<html>not an image</html>")
         self.write("site/app/cut.png", png(64, RED)[:-30])
-        self.write("site/app/huge.png", png(16, RED)[:16] + struct.pack(">II", 20000, 20000) +
-                   png(16, RED)[24:])
-        cases = [({"src": "none.png"}, "there is no file"),
+        self.write("site/app/huge.png", declared(20000, 20000))
+        self.write("site/app/clear.png", png(64, 0x11223300))
+        self.write("site/app/broken.svg", b"<svg xmlns='http://www.w3.org/2000/svg'><rect")
+        self.write("site/app/empty.svg", b"<svg xmlns='http://www.w3.org/2000/svg' width='9' "
+                   b"height='9'/>")
+        cases = [({"src": "none.png"}, "No such file"),
+                 ({"src": "data:image/png;base64,AAAA!"}, "base64 data is broken"),
+                 ({"src": "//[zz/x.png"}, "cannot be resolved"),
+                 ({"src": "clear.png"}, "wholly transparent"),
+                 ({"src": "broken.svg"}, "rsvg-convert failed"),
+                 ({"src": "empty.svg"}, "wholly transparent"),
                  ({"src": "https://app.example:8443/app/good.png"}, "another site"),
                  ({"src": "https://cdn.example.net/logo-192.png"}, "another site"),
-                 ({"src": "text.png"}, "not a PNG, SVG, ICO or WebP"),
+                 ({"src": "text.png"}, "not a PNG, ICO, CUR, BMP, WebP, JPEG, GIF or SVG"),
                  ({"src": "wide.png"}, "64 by 32 pixels, not square"),
                  ({"src": "cut.png"}, "cut off"),
                  ({"src": "huge.png"}, "20000 by 20000"),
@@ -436,7 +612,7 @@ class IconChoice(unittest.TestCase):
                            ("one.ico", {16: RED, 32: GREEN, 48: GREEN, 256: GREEN}),
                            ("one.svg", {16: BLUE, 32: BLUE, 48: BLUE, 256: BLUE}),
                            (folder, None), ("wide.png", "!not square"),
-                           ("broken.svg", "!BRINDLEMOOR_ICON"), ("missing.png", "!no file")]:
+                           ("broken.svg", "!BRINDLEMOOR_ICON"), ("missing.png", "!No such file")]:
             with self.subTest(icon=icon):
                 made, problem = self.brand([{"src": "i.png"}], BRINDLEMOOR_ICON=os.path.join(
                     self.dir, icon))

@@ -18,6 +18,28 @@ set(BRINDLEMOOR_MANIFEST_URL "" CACHE STRING
   "The https address the manifest is served from, for its relative addresses (default none)")
 
 find_package(Python3 3.9 COMPONENTS Interpreter REQUIRED)
+# The kit reads images with Pillow. A Python without it that comes first on PATH (a pyenv or
+# a virtual environment) is passed over for the system's, where Debian's python3-pil lives.
+function(brindlemoor_has_pillow python result)
+  execute_process(COMMAND ${python} -c "import PIL.Image"
+    RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
+  if(failed)
+    set(${result} FALSE PARENT_SCOPE)
+  else()
+    set(${result} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+brindlemoor_has_pillow(${Python3_EXECUTABLE} pillowFound)
+if(NOT pillowFound AND EXISTS /usr/bin/python3)
+  brindlemoor_has_pillow(/usr/bin/python3 pillowFound)
+  if(pillowFound)
+    set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python 3 with Pillow" FORCE)
+  endif()
+endif()
+if(NOT pillowFound)
+  message(FATAL_ERROR "The brand kit reads images with Pillow, which ${Python3_EXECUTABLE} lacks: "
+    "install it (Debian package python3-pil, which scripts/deps installs; elsewhere pip install Pillow).")
+endif()
 
 # Each value goes over as hexadecimal UTF-8, so that no quote, semicolon or backslash in it
 # is read by anything on the way.

@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import ssl
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,7 +17,7 @@ import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
-from brand_test import RED, GREEN, BLUE, GOLD, png, ico, bmp_frame  # noqa: E402
+from brand_test import RED, GREEN, BLUE, GOLD, png, ico, bmp_frame, declared  # noqa: E402
 
 IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
 
@@ -106,8 +105,7 @@ class ImportSite(unittest.TestCase):
             "/full/favicon.ico": ico([(16, bmp_frame(16, GOLD)), (32, png(32, GOLD))]),
             "/plain/touch.png": png(180, GREEN), "/favicon.ico": ico([(48, png(48, RED))]),
             "/skips/good.png": png(96, BLUE),
-            "/skips/huge.png": png(16, RED)[:16] + struct.pack(">II", 20000, 20000) +
-            png(16, RED)[24:],
+            "/skips/huge.png": declared(20000, 20000),
             "/skips/big.png": png(16, RED) + b"\0" * (5 * 1024 * 1024),
             "/skips/page.png": b"<!doctype html><html>not an image</html>",
         }
@@ -187,11 +185,12 @@ class ImportSite(unittest.TestCase):
              {"icons/1-48x48.ico": "/favicon.ico", "icons/2-180x180.png": "/plain/touch.png"}),
             ("/skips/", (), None, site + "/skips/", {"icons/4-96x96.png": "/skips/good.png"}),
             ("/to-http", (), http_ + "/full/", None, None),
-            (http_ + "/full/", (), "%s/full/ is not an https address" % http_, None, None),
+            (http_ + "/full/", (), '"%s/full/" cannot be imported: it is not an https address'
+             % http_, None, None),
             ("/full/", ("untrusted",), "certificate", None, None),
             ("/404/", (), "404", None, None),
             ("/no-icons/", (), "No usable icon", None, None),
-            ("/bad-json/", (), "is not JSON", None, None),
+            ("/bad-json/", (), "is not a JSON object", None, None),
             ("/not-html/", (), "is not HTML", None, None),
             ("/loop/1", (), "redirect", None, None),
         ]
@@ -242,10 +241,10 @@ class ImportSite(unittest.TestCase):
                     self.assertEqual(manifest["name"], "Plain Site")
                     self.assertFalse(os.path.exists(os.path.join(target, "original-manifest.json")))
                 if where == "/skips/":
-                    for piece in ("icon 1 (%s/skips/page.png) is skipped: it is not a PNG" % site,
-                                  "icon 2 (%s/skips/big.png) is skipped" % site,
-                                  "icon 3 (%s/skips/huge.png) is skipped: it declares 20000 by 20000"
-                                  % site):
+                    for piece in ('icon 1 ("%s/skips/page.png") is skipped: it is not a PNG' % site,
+                                  'icon 2 ("%s/skips/big.png") is skipped' % site,
+                                  'icon 3 ("%s/skips/huge.png") is skipped: it declares 20000 by '
+                                  '20000' % site):
                         self.assertIn(piece, err)
 
     def test_existing_folder(self):

@@ -1371,7 +1371,7 @@ def write_cmake(brand, out):
 def say(text, stream):
     """One message to a terminal or to CMake: every code point a name may not hold shown as
     U+XXXX, so that no escape sequence, override or broken surrogate is ever written."""
-    print(visible(text), file=stream)
+    print("\n".join(visible(line) for line in text.split("\n")), file=stream)
 
 
 USAGE = "usage: brand.py SOURCE_DIR OUT_DIR [BRINDLEMOOR_SETTING=HEX...]"

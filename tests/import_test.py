@@ -3,7 +3,10 @@
 with certificates from a throwaway CA made at each run, and a plain http server. One table
 of sites and what the import must do with each, run as a user runs the command."""
 
+import base64
 import hashlib
+import importlib.machinery
+import importlib.util
 import http.server
 import json
 import os
@@ -13,13 +16,23 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+import urllib.parse
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
-from brand_test import RED, GREEN, BLUE, GOLD, png, ico, bmp_frame, declared  # noqa: E402
+from brand_test import (RED, GREEN, BLUE, GOLD, GREY, png, ico, bmp_frame, declared,  # noqa: E402
+                        pillow, apng, middle)
+sys.path.insert(0, os.path.join(SOURCE_DIR, "cmake"))
+import brand  # noqa: E402
 
 IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
+# The importer's own bounds, read from the script itself.
+_loader = importlib.machinery.SourceFileLoader("import_site", IMPORT)
+brand_import = importlib.util.module_from_spec(importlib.util.spec_from_loader("import_site",
+                                                                              _loader))
+_loader.exec_module(brand_import)
 
 
 def make_ca(work):
@@ -45,10 +58,18 @@ def make_ca(work):
 
 def serve(cert=None, key=None):
     """A server on 127.0.0.1 whose answers are its `routes` (path -> status, headers,
-    body), https when given a certificate; every path asked for lands in `asked`."""
+    body, or a function that answers on the handler itself), https when given a
+    certificate; every path asked for lands in `asked`."""
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             self.server.asked.append(self.path)
+            route = self.server.routes.get(self.path)
+            if callable(route):
+                try:
+                    route(self)
+                except (ConnectionError, ssl.SSLError):
+                    pass
+                return
             status, headers, body = self.server.routes.get(
                 self.path, (404, {"Content-Type": "text/plain"}, b"not here\n"))
             self.send_response(status)
@@ -85,6 +106,31 @@ def data(body, kind="application/octet-stream"):
 
 def redirect(to):
     return 302, {"Location": to}, b""
+
+
+def raw(*pieces, pause=0.0):
+    """An answer written as it stands, piece by piece, `pause` seconds apart: for answers
+    no well-behaved server gives."""
+    def answer(handler):
+        for piece in pieces:
+            handler.wfile.write(piece)
+            handler.wfile.flush()
+            time.sleep(pause)
+        handler.close_connection = True
+    return answer
+
+
+def trickle(body, every):
+    """A well-formed answer sent one byte every `every` seconds."""
+    head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
+            % len(body))
+    return raw(*[bytes([b]) for b in head + body], pause=every)
+
+
+def data_url(payload, kind, base64_form=True):
+    if base64_form:
+        return "data:%s;base64,%s" % (kind, base64.b64encode(payload).decode())
+    return "data:%s,%s" % (kind, urllib.parse.quote(payload.decode(), safe=""))
 
 
 class ImportSite(unittest.TestCase):
@@ -210,6 +256,8 @@ class ImportSite(unittest.TestCase):
                         self.assertIn(url, err)
                     continue
                 self.assertEqual(status, 0, err)
+                self.assertEqual(out.splitlines()[0], "Imported %s into %s" % (
+                    url if where != "/moved" else site + "/full/", target))
                 manifest = self.manifest(target)
                 self.assertEqual(manifest["start_url"], start)
                 self.assertEqual([i["src"] for i in manifest["icons"]], list(icons))
@@ -246,6 +294,175 @@ class ImportSite(unittest.TestCase):
                                   'icon 3 ("%s/skips/huge.png") is skipped: it declares 20000 by '
                                   '20000' % site):
                         self.assertIn(piece, err)
+
+    def build_colours(self, target):
+        """The colour in the middle of each icon the build makes from an imported folder."""
+        work = tempfile.mkdtemp(dir=self.work)
+        made, problem = brand.make_brand(
+            {"BRINDLEMOOR_MANIFEST": os.path.join(target, "manifest.json")}, SOURCE_DIR, work)
+        self.assertEqual(problem, "")
+        return {size: middle(os.path.join(work, "icons", "icon-%d.png" % size))[0]
+                for size in brand.ICON_SIZES}, made
+
+    def assertNear(self, got, want):
+        """Colours alike within what lossy forms and scaling change."""
+        for size in want:
+            for shift in (24, 16, 8, 0):
+                self.assertLessEqual(abs((got[size] >> shift & 255) - (want[size] >> shift & 255)),
+                                     8, "%d: %08X, not %08X" % (size, got[size], want[size]))
+
+    def test_page_forms(self):
+        """Pages as sites ship them: data: manifests, data: icons and every icon form,
+        each judged by the colours of the icons the build makes."""
+        site = self.origins["site"]
+        forge = json.dumps({"name": "Forge", "start_url": site + "/forge/?from=pwa",
+                            "icons": [{"src": "relative-192.png"},
+                                      {"src": site + "/forms/red-64.png"}]}).encode()
+        percent = json.dumps({"name": "Percent", "start_url": "./",
+                              "icons": [{"src": data_url(png(48, GREEN), "image/png")}]}).encode()
+        frames = json.dumps({"name": "Frames", "start_url": "/frames/", "icons": [
+            {"src": "bits.ico"}, {"src": "logo.gif"}, {"src": "photo.jpg"}]}).encode()
+        forms = json.dumps({"name": "Forms", "start_url": "/png-forms/", "icons": [
+            {"src": "palette.png"}, {"src": "deep.png"}, {"src": "laced.png"},
+            {"src": "anim.png"}]}).encode()
+        self.site.routes.update({
+            "/forge/": page('<link rel="manifest" href="%s">' % data_url(forge, "application/json")),
+            "/forms/red-64.png": data(png(64, RED)),
+            "/pct/": page('<link rel="manifest" href="%s">'
+                          % data_url(percent, "application/manifest+json;charset=utf-8", False)),
+            "/fav/": page('<link rel="icon" href="favicon.ico">'),
+            "/fav/favicon.ico": data(ico([(16, bmp_frame(16, GREEN, mask=False))])),
+            "/frames/": page('<link rel="manifest" href="m.json">'),
+            "/frames/m.json": data(frames, "application/json"),
+            "/frames/bits.ico": data(ico([(16, bmp_frame(16, RED, bits=1)),
+                                          (32, bmp_frame(32, BLUE, bits=8))])),
+            "/frames/logo.gif": data(pillow(GOLD, 48, "GIF")),
+            "/frames/photo.jpg": data(pillow(GREY, 256, "JPEG", quality=95)),
+            "/png-forms/": page('<link rel="manifest" href="m.json">'),
+            "/png-forms/m.json": data(forms, "application/json"),
+            "/png-forms/palette.png": data(png(16, GOLD, kind=3)),
+            "/png-forms/deep.png": data(png(32, GREEN, depth=16)),
+            "/png-forms/laced.png": data(png(48, BLUE, interlace=1)),
+            "/png-forms/anim.png": data(apng(RED, GREEN, 256)),
+        })
+        # page; the start address; colours per size; pieces of the warnings
+        cases = [
+            ("/forge/", site + "/forge/?from=pwa", {16: RED, 32: RED, 48: RED, 256: RED},
+             ['icon 1 ("relative-192.png") is skipped: it is relative']),
+            ("/pct/", site + "/pct/", {16: GREEN, 32: GREEN, 48: GREEN, 256: GREEN},
+             ['start_url "./" is not used']),
+            ("/fav/", site + "/fav/", {16: GREEN, 32: GREEN, 48: GREEN, 256: GREEN}, []),
+            ("/frames/", site + "/frames/", {16: RED, 32: BLUE, 48: GOLD, 256: GREY}, []),
+            ("/png-forms/", site + "/png-forms/", {16: GOLD, 32: GREEN, 48: BLUE, 256: RED}, []),
+        ]
+        for where, start, colours, warned in cases:
+            with self.subTest(site=where):
+                target = self.folder()
+                status, out, err = self.run_import(site + where, target)
+                self.assertEqual(status, 0, err)
+                manifest = self.manifest(target)
+                self.assertEqual(manifest["start_url"], start)
+                for piece in warned:
+                    self.assertIn(piece, err)
+                got, _ = self.build_colours(target)
+                self.assertNear(got, colours)
+                with open(os.path.join(target, "sources.tsv"), encoding="utf-8") as f:
+                    rows = f.read()
+                self.assertNotIn("base64,", rows, "a data: address is recorded whole")
+                if where == "/forge/":
+                    with open(os.path.join(target, "original-manifest.json"), "rb") as f:
+                        self.assertEqual(f.read(), forge)
+                    self.assertIn("original-manifest.json\tdata:application/json\t", rows)
+                if where == "/pct/":
+                    self.assertIn("\tdata:image/png\t", rows)
+
+    def test_hostile_sites(self):
+        """Answers and pages made to break an import: each ends in the import's own message
+        or a warning, never a traceback, a raw control character or a folder left behind;
+        the slow ones end within the request's bound."""
+        site = self.origins["site"]
+        icon = '<link rel="icon" href="/shared/b.png">'
+        deep = data(b"[" * 100000 + b"]" * 100000, "application/json")
+        self.site.routes.update({
+            "/h/trickle/": trickle(b"<!doctype html><title>Slow</title>" * 4, 0.5),
+            "/h/continue/": raw(*[b"HTTP/1.1 100 Continue\r\n\r\n"] * 200, pause=0.5),
+            "/h/cut/": raw(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 500"
+                           b"\r\n\r\n<!doctype html><title>Cut</title>"),
+            "/h/chunked/": raw(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: "
+                               b"chunked\r\n\r\n10\r\n<!doctype html>\r\nzz\r\n"),
+            "/h/rlo/": page("<title>Notes \u202etxt.exe</title>" + icon),
+            "/h/escape/": page("<title>\x1b[2J\x1b]0;owned\x07Tools</title>" + icon),
+            "/h/idna/": (200, {"Content-Type": "text/html; charset=idna"},
+                         b"<!doctype html><title>Idna</title>" + icon.encode()),
+            "/h/ie/": page("<![ if IE ]><title>Old IE</title><![ endif ]>" + icon),
+            "/h/base/": page('<base href="https://[zz/"><title>Base</title>' + icon +
+                             '<link rel="icon" href="//[zz/x.png">'),
+            "/h/deep/": page('<link rel="manifest" href="deep.json">'),
+            "/h/deep/deep.json": deep,
+            "/h/surrogate/": page('<link rel="manifest" href="m.json">'),
+            "/h/surrogate/m.json": data(b'{"name": "Tide", "description": "a\\ud800b", '
+                                        b'"start_url": "/h/surrogate/", "icons": '
+                                        b'[{"src": "/shared/b.png"}]}', "application/json"),
+            "/h/bad-name/": page('<link rel="manifest" href="m.json">'),
+            "/h/bad-name/m.json": data(b'{"name": "Tide\\udc00", "start_url": "/h/bad-name/", '
+                                       b'"icons": [{"src": "/shared/b.png"}]}', "application/json"),
+            "/h/long/": page('<link rel="manifest" href="m.json">'),
+            "/h/long/m.json": data(json.dumps({"name": "Long", "start_url": "/" + "a" * 900000,
+                                               "icons": [{"src": "/shared/b.png"}]}).encode(),
+                                   "application/json"),
+        })
+        bound = brand_import.REQUEST_SECONDS
+        # page, options, a piece of the refusal (None: it imports) and of what it says
+        cases = [
+            ("/h/trickle/", (), "was not answered in full within %d s" % bound, "/h/trickle/"),
+            ("/h/continue/", (), "was not answered in full within %d s" % bound, "/h/continue/"),
+            ("/h/cut/", (), "broke off after", "/h/cut/"),
+            ("/h/chunked/", (), "broke off", "/h/chunked/"),
+            ("/h/rlo/", (), "U+202E RIGHT-TO-LEFT OVERRIDE", "--display-name"),
+            ("/h/rlo/", ("--display-name", "Notes"), None, "set(BRINDLEMOOR_DISPLAY_NAME"),
+            ("/h/escape/", (), "U+001B", "U+0007"),
+            ("/h/idna/", (), None, "Idna"),
+            ("/h/ie/", (), None, "Old IE"),
+            ("/h/base/", (), None, "<base href> is not used"),
+            ("/h/deep/", (), "nested too deeply", "deep.json"),
+            ("/h/surrogate/", (), None, "Tide"),
+            ("/h/bad-name/", (), "U+DC00, a lone surrogate", "--display-name"),
+            ("/h/long/", (), None, " characters) is not on the page's origin"),
+        ]
+        started = time.monotonic()
+        runs = []
+        for where, options, refusal, said in cases:
+            target = self.folder()
+            args = [sys.executable, IMPORT, "--ca-file", self.ca, *options, site + where, target]
+            runs.append((where, options, refusal, said, target, time.monotonic(),
+                         subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
+        for where, options, refusal, said, target, begun, run in runs:
+            out, err = run.communicate(timeout=brand_import.IMPORT_SECONDS + 60)
+            took = time.monotonic() - begun
+            out, err = out.decode("utf-8"), err.decode("utf-8")
+            with self.subTest(site=where, options=options):
+                self.assertNotIn("Traceback", err)
+                for c in out + err:
+                    self.assertFalse(c != "\n" and (ord(c) < 32 or 0x7F <= ord(c) < 0xA0 or
+                                                    c in "\u202e\u2066"), repr(c))
+                self.assertLess(max(len(line) for line in (out + err).splitlines()), 2000)
+                self.assertLess(took, brand_import.REQUEST_SECONDS + 20, "the bound held")
+                if refusal:
+                    self.assertNotEqual(run.returncode, 0, out)
+                    self.assertIn(refusal, err)
+                    self.assertIn(said, err)
+                    self.assertEqual(os.listdir(os.path.dirname(target)), [], "left behind")
+                    continue
+                self.assertEqual(run.returncode, 0, err)
+                with open(os.path.join(target, "brand.cmake"), encoding="utf-8") as f:
+                    settings = f.read()
+                self.assertIn(said, out + err + settings)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["brand"])
+                if where == "/h/surrogate/":
+                    self.assertEqual(self.manifest(target)["description"], "a\ud800b")
+                    self.assertEqual(self.build_colours(target)[1]["values"]["brandDisplayName"],
+                                     "Tide")
+        self.assertLess(time.monotonic() - started, brand_import.IMPORT_SECONDS)
 
     def test_existing_folder(self):
         site = self.origins["site"]

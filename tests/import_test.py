@@ -436,9 +436,17 @@ class ImportSite(unittest.TestCase):
             args = [sys.executable, IMPORT, "--ca-file", self.ca, *options, site + where, target]
             runs.append((where, options, refusal, said, target, time.monotonic(),
                          subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)))
-        for where, options, refusal, said, target, begun, run in runs:
-            out, err = run.communicate(timeout=brand_import.IMPORT_SECONDS + 60)
-            took = time.monotonic() - begun
+        # Each run's own time: when it ended, seen by polling them all (their output is
+        # far below what a pipe holds).
+        ended = {}
+        while len(ended) < len(runs) and time.monotonic() - started < brand_import.IMPORT_SECONDS:
+            for number, run in enumerate(runs):
+                if number not in ended and run[-1].poll() is not None:
+                    ended[number] = time.monotonic()
+            time.sleep(0.05)
+        for number, (where, options, refusal, said, target, begun, run) in enumerate(runs):
+            out, err = run.communicate(timeout=60)
+            took = ended.get(number, time.monotonic()) - begun
             out, err = out.decode("utf-8"), err.decode("utf-8")
             with self.subTest(site=where, options=options):
                 self.assertNotIn("Traceback", err)

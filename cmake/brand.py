@@ -16,6 +16,7 @@ import base64
 import binascii
 import hashlib
 import io
+import itertools
 import json
 import os
 import posixpath
@@ -331,19 +332,22 @@ PACKAGE_CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 
 
 def _in_1258(c):
     """One character in code page 1258 as Windows' own conversion stores it: as it is when
-    1258 has it precomposed, else the longest precomposed start of its decomposition that
-    1258 has, followed by the rest as combining marks ("ổ" is "ô" and U+0309)."""
+    1258 has it precomposed, else a precomposed letter that 1258 has made of its base and
+    some of its marks, followed by the other marks, which 1258 holds as combining ones
+    ("ổ" is "ô" and U+0309, "ệ" is "ê" and U+0323)."""
     try:
         return c.encode("cp1258")
     except UnicodeEncodeError:
         pass
-    parts = unicodedata.normalize("NFD", c)
-    for cut in range(len(parts), 0, -1):
-        start = unicodedata.normalize("NFC", parts[:cut])
-        try:
-            return start.encode("cp1258") + parts[cut:].encode("cp1258")
-        except UnicodeEncodeError:
-            continue
+    base, *marks = unicodedata.normalize("NFD", c)
+    for count in range(len(marks), -1, -1):
+        for kept in itertools.combinations(range(len(marks)), count):
+            letter = unicodedata.normalize("NFC", base + "".join(marks[i] for i in kept))
+            rest = "".join(m for i, m in enumerate(marks) if i not in kept)
+            try:
+                return letter.encode("cp1258") + rest.encode("cp1258")
+            except UnicodeEncodeError:
+                continue
     raise UnicodeEncodeError("cp1258", c, 0, 1, "not in code page 1258")
 
 

@@ -30,6 +30,9 @@ import sys
 import tempfile
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake"))
+import brand  # noqa: E402  (how text is stored in a code page, shared with the brand rules)
+
 NAMESPACE = uuid.UUID("6f1b7e3c-9d2a-4c55-8e0b-3a7d91c2f4e8")
 # What the package source says where the real text belongs.
 STANDINS = {"BrindlemoorProductName": "ProductName", "BrindlemoorManufacturer": "Manufacturer",
@@ -174,7 +177,7 @@ def rewrite_summary(msi, codepage, epoch):
             value = codepage if codepage < 32768 else codepage - 65536
         elif kind == 0x1E:
             # msitools writes these as UTF-8, whatever code page it declares.
-            value = value.decode("utf-8").encode("cp%d" % codepage)
+            value = brand.codepage_bytes(value.decode("utf-8"), codepage)
         elif kind == 0x40 and pid in (12, 13) and epoch is not None:  # created, last saved
             value = _filetime(epoch)
         table += struct.pack("<II", pid, 8 + 8 * len(properties) + len(body))

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import unicodedata
 import unittest
 import zlib
 
@@ -319,6 +320,36 @@ class NamesAndVersion(unittest.TestCase):
                 else:
                     self.assertEqual((problem, made["values"]["brandName"]), ("", want))
 
+    def test_codepage_1258_stores_letters_as_windows_does(self):
+        # precomposed where 1258 has the letter; else a letter it has and combining marks
+        for text, want in [("Nhóm", b"Nh\xf3m"), ("Sổ", b"S\xf4\xd2"), ("ệ", b"\xea\xf2"),
+                           ("Thử", b"Th\xfd\xd2"), ("ỹ", b"y\xde"), ("đ", b"\xf0"),
+                           ("東", None), ("ŀ", None)]:
+            with self.subTest(text=text):
+                got = brand.codepage_bytes(text, 1258)
+                self.assertEqual(got, want)
+                if got is not None:
+                    self.assertEqual(unicodedata.normalize("NFC", got.decode("cp1258")), text)
+
+    def test_names_refuse_what_would_mislead(self):
+        for value, piece in [("Notes \u202etxt.exe", "U+202E RIGHT-TO-LEFT OVERRIDE"),
+                             ("a\u202ab", "U+202A"), ("a\u2066b", "U+2066"), ("a\u2069", "U+2069"),
+                             ("a\ud800b", "U+D800, a lone surrogate"), ("a\ufffe", "U+FFFE"),
+                             ("a\U0010ffff", "U+10FFFF"), ("a\ufdd0", "noncharacter"),
+                             ("a\u2029b", "paragraph separator"), ("a\x1b[2J", "U+001B")]:
+            with self.subTest(value=value):
+                self.assertIn(piece, brand.text_problem(value))
+        for value in ["خانه\u200cها", "👩\u200d💻 Dev", "Notes\u200e", "\u200fعربي"]:
+            with self.subTest(value=value):
+                self.assertEqual(brand.text_problem(value), "")
+
+    def test_messages_show_values_safely(self):
+        self.assertEqual(brand.shown("a\x1b[31mb\u202ec"), '"aU+001B[31mbU+202Ec"')
+        long = brand.shown("x" * 10_000_000)
+        self.assertLess(len(long), 300)
+        self.assertIn("(10000000 characters)", long)
+        self.assertEqual(brand.visible("ok\u200d"), "ok\u200d")
+
     def test_escapes(self):
         self.assertEqual(brand.rc_string('a "b" \\c'), 'a ""b"" \\\\c')
         self.assertEqual(brand.formatted_text("[x] {y}"), "[\\[]x[\\]] [\\{]y[\\}]")
@@ -327,6 +358,11 @@ class NamesAndVersion(unittest.TestCase):
         for texts, want in [(["Brindle Moor", "Lünd & Söhne €"], 1252),
                             (["Notatki Zespołu", "Łódź"], 1250), (["Заметки"], 1251),
                             (["Σημειώσεις"], 1253), (["Çalışma"], 1254), (["Rīga"], 1257),
+                            (["פתקים של הצוות", "חברת בדיקה בע״מ"], 1255),
+                            (["ملاحظات الفريق", "شركة الاختبار"], 1256),
+                            (["Sổ tay Nhóm", "Công ty Thử nghiệm"], 1258),
+                            (["บันทึกของทีม", "บริษัท ทดสอบ จำกัด"], 874),
+                            (["פתקים บันทึก"], 0), (["ملاحظات Sổ tay"], 0),
                             (["メモ帳 プロ", "株式会社テスト"], 932),
                             # Shift-JIS has the Cyrillic alphabet, GBK the pinyin vowels
                             (["Заметки", "メモ帳"], 932), (["Café Lünd 東京"], 936),
@@ -713,7 +749,9 @@ def configure_cases():
     special = 'Tide "Tables" <Hårbour> [100%] & \\ Co.'
     cases = [
         ({"BRINDLEMOOR_NAME": "CON"}, '!BRINDLEMOOR_NAME is "CON", which is not 1 to 64 ASCII'),
-        ({"BRINDLEMOOR_DISPLAY_NAME": "a\tb"}, '!BRINDLEMOOR_DISPLAY_NAME is "a\tb", which is not'),
+        ({"BRINDLEMOOR_DISPLAY_NAME": "a\tb"},
+         '!BRINDLEMOOR_DISPLAY_NAME is "aU+0009b", which is not 1 to 64 characters of text, '
+         'without white space at either end and without control characters'),
         ({"BRINDLEMOOR_PUBLISHER": " lead"}, '!BRINDLEMOOR_PUBLISHER is " lead", which is not'),
         ({"BRINDLEMOOR_VERSION": "1.0.0"}, '!BRINDLEMOOR_VERSION is "1.0.0", which is not four'),
         ({"BRINDLEMOOR_APP_URL": "http://x.example/"},
@@ -741,7 +779,14 @@ def configure_cases():
         # that names the text.
         ({"BRINDLEMOOR_DISPLAY_NAME": "Łódź 東京", "BRINDLEMOOR_NAME": "LodzTokyo"},
          'No Windows Installer packages for this brand: no one Windows code page of 1252, 1250, '
-         '1251, 1253, 1254, 1257, 932, 936, 949 and 950 holds all of the display name "Łódź 東京"'),
+         '1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949 and 950 holds all of the '
+         'display name "Łódź 東京"'),
+        ({"BRINDLEMOOR_DISPLAY_NAME": "פתקים บันทึก", "BRINDLEMOOR_NAME": "Mixed"},
+         'No Windows Installer packages for this brand'),
+        ({"BRINDLEMOOR_DISPLAY_NAME": "Notes \u202etxt.exe"},
+         '!BRINDLEMOOR_DISPLAY_NAME is "Notes U+202Etxt.exe", which is not 1 to 64 characters'),
+        ({"BRINDLEMOOR_DISPLAY_NAME": "ملاحظات الفريق", "BRINDLEMOOR_NAME": "Mulahazat"},
+         "packages in code page 1256"),
     ]
     wrong = []
     for serial, (settings, want) in enumerate(cases):

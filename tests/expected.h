@@ -23,6 +23,8 @@ struct Brand {
   std::wstring publisher = L"Brindle Moor";
   std::wstring version = L"1.0.0.0";
   std::wstring url = L"https://brindlemoor.example/";
+  // Whether the packages give text back only up to normalisation (code page 1258).
+  bool nfcReadBack = false;
   // Per icon size, the colour (0xRRGGBBAA) in the middle of the image: for the committed
   // artwork, the sky just above the hills.
   std::map<int, std::uint32_t> middleColour = {
@@ -72,6 +74,7 @@ inline Brand read() {
     if (key == "publisher") brand.publisher = fromUtf8(value);
     if (key == "version") brand.version = fromUtf8(value);
     if (key == "url") brand.url = fromUtf8(value);
+    if (key == "readBack") brand.nfcReadBack = value == "nfc";
     int size = 0;
     std::uint32_t colour = 0;
     if (key.starts_with("colour") &&

@@ -165,6 +165,52 @@ std::vector<std::wstring> productsOf(const std::wstring& upgradeCode) {
   return products;
 }
 
+// A directory search, closed when it goes.
+struct FindHandle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  explicit FindHandle(HANDLE handle) : h(handle) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  }
+};
+
+// The text in Unicode's normalisation form C, as Windows' own NormalizeString makes it.
+std::wstring nfc(const std::wstring& text) {
+  if (text.empty()) return text;
+  const int length = static_cast<int>(text.size());
+  const int n = NormalizeString(NormalizationC, text.c_str(), length, nullptr, 0);
+  if (n <= 0) return L"<not normalisable>";
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  const int got = NormalizeString(NormalizationC, text.c_str(), length, out.data(), n);
+  if (got <= 0) return L"<not normalisable>";
+  out.resize(static_cast<std::size_t>(got));
+  return out;
+}
+
+// Text as the package gives it back: exactly, or where the brand's code page stores some
+// letters decomposed (1258), the same once normalised.
+std::wstring readBack(const std::wstring& text) {
+  return expected::brand().nfcReadBack ? nfc(text) : text;
+}
+
+// The shortcut NAME.lnk in a folder: by its exact name, or, where names come back
+// decomposed, the one whose name is NAME once normalised.
+std::wstring shortcutFile(const std::wstring& folder, const std::wstring& name) {
+  const std::wstring exact = folder + L"\\" + name + L".lnk";
+  if (!expected::brand().nfcReadBack) return exact;
+  WIN32_FIND_DATAW found{};
+  const FindHandle search{FindFirstFileW((folder + L"\\*.lnk").c_str(), &found)};
+  if (search.h == INVALID_HANDLE_VALUE) return exact;
+  std::wstring match = exact;
+  do {
+    const std::wstring file = found.cFileName;
+    if (readBack(file.substr(0, file.size() - 4)) == readBack(name)) match = folder + L"\\" + file;
+  } while (FindNextFileW(search.h, &found));
+  return match;
+}
+
 struct Shortcut {
   bool read = false;
   std::wstring target;
@@ -220,9 +266,9 @@ void installRunRemove(const Scope& scope) {
   const expected::Brand& brand = expected::brand();
   ASSERT_TRUE(exists(scope.msi)) << "no package " << e2e::narrow(scope.msi);
   const std::wstring productCode = packageProperty(scope.msi, L"ProductCode");
-  EXPECT_EQ(packageProperty(scope.msi, L"ProductName"), brand.displayName);
-  EXPECT_EQ(summaryText(scope.msi, PID_SUBJECT), brand.displayName);
-  EXPECT_EQ(summaryText(scope.msi, PID_AUTHOR), brand.publisher);
+  EXPECT_EQ(readBack(packageProperty(scope.msi, L"ProductName")), readBack(brand.displayName));
+  EXPECT_EQ(readBack(summaryText(scope.msi, PID_SUBJECT)), readBack(brand.displayName));
+  EXPECT_EQ(readBack(summaryText(scope.msi, PID_AUTHOR)), readBack(brand.publisher));
   ASSERT_FALSE(productCode.empty());
   ASSERT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_UNKNOWN)
       << "installed before the test";
@@ -239,12 +285,12 @@ void installRunRemove(const Scope& scope) {
   const std::wstring installed = scope.installDir + L"\\" + brand.name + L".exe";
   EXPECT_EQ(e2e::readBytes(installed), e2e::readBytes(e2e::launcherPath()))
       << "the installed launcher is the built one";
-  const std::wstring link = scope.startMenu + L"\\" + brand.shortcutName + L".lnk";
+  const std::wstring link = shortcutFile(scope.startMenu, brand.shortcutName);
   const Shortcut shortcut = readShortcut(link);
   ASSERT_TRUE(shortcut.read) << "no Start-menu entry " << e2e::narrow(link);
   EXPECT_TRUE(e2e::sameFile(shortcut.target, installed)) << e2e::narrow(shortcut.target);
   EXPECT_TRUE(e2e::sameFile(shortcut.workingDirectory, scope.installDir));
-  EXPECT_EQ(shortcut.description, brand.displayName);
+  EXPECT_EQ(readBack(shortcut.description), readBack(brand.displayName));
   // No icon of its own: the shell shows the target's, the launcher's icon group.
   EXPECT_TRUE(shortcut.iconFile.empty() || e2e::sameFile(shortcut.iconFile, installed))
       << e2e::narrow(shortcut.iconFile);
@@ -252,8 +298,10 @@ void installRunRemove(const Scope& scope) {
 
   EXPECT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_DEFAULT);
   EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_VERSIONSTRING), brand.version);
-  EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_INSTALLEDPRODUCTNAME), brand.displayName);
-  EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_PUBLISHER), brand.publisher);
+  EXPECT_EQ(readBack(productInfo(productCode, INSTALLPROPERTY_INSTALLEDPRODUCTNAME)),
+            readBack(brand.displayName));
+  EXPECT_EQ(readBack(productInfo(productCode, INSTALLPROPERTY_PUBLISHER)),
+            readBack(brand.publisher));
 
   // What the Start-menu entry starts, started with an environment of the test's choosing.
   Layout at(L"installed");

@@ -352,14 +352,19 @@ def _in_1258(c):
 
 
 def codepage_bytes(text, codepage):
-    """`text` in a Windows code page, or None when the code page cannot hold it. Reading it
-    back gives the same text, after NFC normalisation for 1258."""
+    """`text` in a Windows code page, or None when the code page cannot hold it: reading it
+    back must give the same text (after NFC normalisation for 1258). A "best fit" that
+    reads back as another character (code page 932 stores "¬" as the bytes of "￢") does
+    not hold it."""
     try:
         if codepage == 1258:
-            return b"".join(_in_1258(c) for c in text)
-        return text.encode("cp%d" % codepage)
-    except UnicodeEncodeError:
+            stored = b"".join(_in_1258(c) for c in text)
+            again = unicodedata.normalize("NFC", stored.decode("cp1258"))
+            return stored if again == unicodedata.normalize("NFC", text) else None
+        stored = text.encode("cp%d" % codepage)
+    except (UnicodeEncodeError, UnicodeDecodeError):
         return None
+    return stored if stored.decode("cp%d" % codepage, "replace") == text else None
 
 
 def package_codepage(texts):
@@ -1401,6 +1406,7 @@ def main(argv):
             return 2
     parent = os.path.dirname(os.path.abspath(out))
     try:
+        os.makedirs(os.path.dirname(parent), exist_ok=True)
         work = tempfile.mkdtemp(prefix="brand-", dir=os.path.dirname(parent))
     except OSError as error:
         say("No work folder can be made beside %s: %s" % (shown(parent), _os_reason(error)),

@@ -363,6 +363,8 @@ class NamesAndVersion(unittest.TestCase):
                             (["Sổ tay Nhóm", "Công ty Thử nghiệm"], 1258),
                             (["บันทึกของทีม", "บริษัท ทดสอบ จำกัด"], 874),
                             (["פתקים บันทึก"], 0), (["ملاحظات Sổ tay"], 0),
+                            # 932 would store "¬" as its "￢": a best fit is not holding it
+                            (["メモ ¬"], 0), (["Memo ¬"], 1252),
                             (["メモ帳 プロ", "株式会社テスト"], 932),
                             # Shift-JIS has the Cyrillic alphabet, GBK the pinyin vowels
                             (["Заметки", "メモ帳"], 932), (["Café Lünd 東京"], 936),
@@ -638,7 +640,8 @@ class IconChoice(unittest.TestCase):
 
     def test_icon_setting(self):
         self.write("one.png", png(512, GOLD))
-        self.write("one.ico", ico([(16, bmp_frame(16, RED)), (256, png(256, GREEN))]))
+        self.write("one.ico", ico([(16, bmp_frame(16, RED)), (256, png(256, GREEN)),
+                                   (0, declared(64, 32))]))
         self.write("one.svg", svg(BLUE))
         self.write("wide.png", png(64, RED, height=32))
         self.write("broken.svg", b"<svg xmlns='http://www.w3.org/2000/svg'><rect")
@@ -657,6 +660,9 @@ class IconChoice(unittest.TestCase):
                     self.assertIn("BRINDLEMOOR_ICON", problem)
                     continue
                 self.assertEqual(problem, "")
+                if icon == "one.ico":  # the frame passed over is said, not dropped silently
+                    self.assertIn("frame 3 (PNG) it is 64 by 32 pixels, not square is skipped",
+                                  " ".join(made["warnings"]))
                 if want is None:  # the committed images, each used as it is
                     for size in brand.ICON_SIZES:
                         with open(made["icons"][size], "rb") as a, open(
@@ -737,6 +743,60 @@ class Manifests(unittest.TestCase):
                 else:
                     self.assertEqual(problem, "")
                     self.assertEqual(made["values"][key], want)
+
+
+class Boundaries(unittest.TestCase):
+    """What brand.py is handed from outside: files that are no regular files, and the
+    command line CMake gives it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="brand-test-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_only_regular_files_are_read_and_never_whole(self):
+        fifo = os.path.join(self.dir, "fifo")
+        os.mkfifo(fifo)
+        loop = os.path.join(self.dir, "loop")
+        os.symlink(loop, loop)
+        big = os.path.join(self.dir, "big.json")
+        with open(big, "wb") as f:
+            f.truncate(3 << 30)  # sparse: 3 GB that take no room
+        for path, piece in [(fifo, "not a regular file"), ("/dev/zero", "not a regular file"),
+                            (self.dir, "not a regular file"), (loop, "cannot be read"),
+                            ("/proc/self/mem", "cannot be read"), (big, "more than the")]:
+            for setting in ("BRINDLEMOOR_MANIFEST", "BRINDLEMOOR_ICON"):
+                with self.subTest(path=path, setting=setting):
+                    if setting == "BRINDLEMOOR_ICON" and path == self.dir:
+                        continue  # a folder is a setting of its own
+                    made, problem = brand.make_brand({setting: path}, SOURCE_DIR,
+                                                     tempfile.mkdtemp(dir=self.dir))
+                    self.assertIsNone(made)
+                    self.assertIn(setting, problem)
+                    self.assertIn(piece, problem)
+
+    def test_the_command_line(self):
+        out = os.path.join(self.dir, "build", "generated", "brand")
+        def run(*args):
+            done = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "cmake", "brand.py"),
+                                   *args], capture_output=True, check=False)
+            return done.returncode, done.stderr.decode("utf-8")
+        hexed = lambda text: text.encode("utf-8", "surrogateescape").hex()
+        for args, status, piece in [
+                ((), 2, "usage: brand.py"), ((SOURCE_DIR,), 2, "usage: brand.py"),
+                ((SOURCE_DIR, out, "BRINDLEMOOR_NAME=zz"), 1, "is not UTF-8 text"),
+                ((SOURCE_DIR, out, "BRINDLEMOOR_NAME=" + hexed("\udcff")), 1, "not UTF-8"),
+                ((SOURCE_DIR, out, "BRINDLEMOOR_DISPLAY_NAME=" + hexed("a\x1b]0;x\x07")), 1,
+                 '"aU+001B]0;xU+0007"'),
+                ((SOURCE_DIR, out, "OTHER=00"), 2, "no BRINDLEMOOR_ setting")]:
+            with self.subTest(args=args):
+                got, said = run(*args)
+                self.assertEqual(got, status, said)
+                self.assertIn(piece, said)
+                self.assertFalse(any(ord(c) < 32 and c != "\n" for c in said), said)
+                self.assertFalse(os.path.exists(out))
+                build = os.path.join(self.dir, "build")
+                left = os.listdir(build) if os.path.isdir(build) else []
+                self.assertEqual([n for n in left if n.startswith("brand-")], [])
 
 
 def configure_cases():

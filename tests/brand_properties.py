@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""Properties of the brand rules and the importer's page reading, over inputs Hypothesis
+makes: manifests, manifest addresses, start_urls, names, data: addresses, pages and image
+bytes (real images, mutated). Whatever comes in, the answer is a brand or a refusal, never
+an exception; a name that passes holds none of the refused code points; an image that
+passes is a visible picture of the size its header declared.
+
+Derandomised and bounded, so that every run tries the same examples (about a minute in
+all); tests/brand_test.py keeps the hand-made table of the cases found so far."""
+
+import importlib.machinery
+import importlib.util
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unicodedata
+import unittest
+
+from hypothesis import HealthCheck, example, given, settings, strategies as st
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "cmake"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+import brand  # noqa: E402
+from brand_test import (RED, GREEN, BLUE, GOLD, apng, bmp_frame, cur, ico, pillow,  # noqa: E402
+                        png)
+
+_loader = importlib.machinery.SourceFileLoader(
+    "import_site", os.path.join(SOURCE_DIR, "scripts", "import-site"))
+importer = importlib.util.module_from_spec(importlib.util.spec_from_loader("import_site", _loader))
+_loader.exec_module(importer)
+
+
+def bounded(examples):
+    return settings(max_examples=examples, derandomize=True, deadline=None, database=None,
+                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+
+
+# What a name may not hold, written here from Unicode's own categories and the code point
+# ranges, not from the kit's rule.
+def refused(c):
+    p = ord(c)
+    return (unicodedata.category(c) == "Cc" or 0xD800 <= p <= 0xDFFF or 0xFDD0 <= p <= 0xFDEF
+            or p & 0xFFFE == 0xFFFE or p in (0x2028, 0x2029) or 0x202A <= p <= 0x202E
+            or 0x2066 <= p <= 0x2069)
+
+
+tricky_text = st.text(alphabet=st.characters(), max_size=80) | st.sampled_from([
+    "Notes \u202etxt.exe", "a\ud800", "\udc00", "خانه\u200cها", "Sổ tay", " lead", "\x1b[2J",
+    "x" * 100, "\ufffe", "CON", "../..", "%zz", "\u2028"])
+addresses = st.sampled_from([
+    "https://app.example/", "https://app.example/a/b/m.json", "https://[zz/", "https://x:99999/",
+    "https://x.example:0/", "http://x.example/", "data:application/json,{}", "", "//x", "https://",
+    "https://u@x.example/", "https://x.example/\ud800", "https://bücher.example/m.json"]) | \
+    st.text(max_size=60).map(lambda t: "https://" + t)
+references = st.sampled_from([
+    "/", "./", "../../x/", "//[zz/", "//other.example/", "?q", "#f", "https://app.example/x",
+    "javascript:alert(1)", "data:text/html,x", "a\\b", "a b/café", "\ud800", "//x:abc/",
+    "https://[::1/"]) | st.text(max_size=40)
+json_scalars = st.none() | st.booleans() | st.integers() | st.floats(allow_nan=True) | tricky_text
+json_values = st.recursive(json_scalars, lambda inner: st.lists(inner, max_size=4) |
+                           st.dictionaries(st.text(max_size=8), inner, max_size=4), max_leaves=12)
+icon_srcs = st.sampled_from([
+    "i.png", "/i.png", "missing.png", "dir", "../../../etc/passwd", "//[zz/x.png",
+    "https://app.example/a/b/i.png", "https://cdn.example/i.png", "data:image/png;base64,%%%",
+    "data:image/png;base64," + __import__("base64").b64encode(png(16, RED)).decode(),
+    "data:,", "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'/>",
+    "fifo", "\ud800.png"]) | st.text(max_size=20)
+icon_entries = st.lists(st.fixed_dictionaries({"src": icon_srcs}, optional={
+    "purpose": st.sampled_from(["any", "maskable", "monochrome", "", "any maskable"]) | json_scalars,
+    "sizes": st.sampled_from(["16x16", "any", "0x0", "x"]) | json_scalars}) | json_values,
+    max_size=5)
+# Mostly manifests that get far, so that the icons are reached; sometimes anything at all.
+manifests = st.one_of(st.fixed_dictionaries({
+    "name": st.sampled_from(["Tide", "Sổ tay Nhóm", "פתקים", "a" * 70]),
+    "start_url": st.sampled_from(["/", "./", "x/?a=b#c", "../../"]),
+    "icons": icon_entries.map(lambda entries: entries + [{"src": "i.png"}])}), *[
+    st.fixed_dictionaries({
+    "name": st.sampled_from(["Tide", "Sổ tay Nhóm"]) | tricky_text | json_scalars,
+    "start_url": st.sampled_from(["/", "./", "x/?a=b"]) | references | json_scalars,
+    "icons": icon_entries}, optional={"short_name": tricky_text | json_scalars})] * 3,
+    st.dictionaries(st.sampled_from(["name", "short_name", "start_url", "icons"]) |
+                    st.text(max_size=5), json_values, max_size=4))
+manifest_urls = st.one_of(st.just("https://app.example/a/b/m.json"),
+                          st.just("https://app.example/a/b/m.json"), addresses)
+
+
+def real_images():
+    """One small file of every form the kit reads."""
+    return [png(16, RED), png(16, GREEN, kind=3), png(13, BLUE, interlace=1),
+            png(16, GOLD, depth=16), apng(RED, GREEN, 16), pillow(BLUE, 16, "GIF"),
+            pillow(GREEN, 16, "JPEG"), pillow(RED, 16, "BMP"),
+            pillow(GOLD, 16, "WEBP", lossless=True), pillow(RED, 16, "WEBP"),
+            ico([(16, bmp_frame(16, RED, bits=4)), (32, png(32, GREEN))]),
+            ico([(16, bmp_frame(16, GREEN, mask=False))]), cur([(16, bmp_frame(16, BLUE, bits=8))]),
+            b"<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' "
+            b"height='4' fill='red'/></svg>"]
+
+
+@st.composite
+def mutated_images(draw):
+    """A real image with a few bytes changed, cut, repeated or inserted."""
+    data = bytearray(draw(st.sampled_from(real_images())))
+    for _ in range(draw(st.integers(0, 4))):
+        at = draw(st.integers(0, max(len(data) - 1, 0)))
+        action = draw(st.sampled_from(["flip", "cut", "insert", "zero", "max"]))
+        if action == "flip" and data:
+            data[at] ^= 1 << draw(st.integers(0, 7))
+        elif action == "cut":
+            del data[at:]
+        elif action == "insert":
+            data[at:at] = draw(st.binary(max_size=16))
+        elif action == "zero" and data:
+            data[at:at + 4] = b"\0\0\0\0"
+        elif action == "max" and data:
+            data[at:at + 4] = b"\xff\xff\xff\xff"
+    return bytes(data)
+
+
+class Properties(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="brand-properties-")
+        os.makedirs(os.path.join(cls.dir, "a", "b", "dir"))
+        with open(os.path.join(cls.dir, "a", "b", "i.png"), "wb") as f:
+            f.write(png(64, GOLD))
+        if hasattr(os, "mkfifo"):
+            os.mkfifo(os.path.join(cls.dir, "a", "b", "fifo"))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    @bounded(60)
+    @given(manifest=manifests, url=manifest_urls, raw=st.integers(0, 19).map(lambda n: n == 7),
+           name=st.one_of(st.just(""), st.just(""), tricky_text))
+    @example(manifest={"name": "Tide", "start_url": "//[zz/"}, url="https://app.example/m.json",
+             raw=False, name="")
+    @example(manifest={"name": "x", "start_url": "\ud800", "icons": [{"src": "i.png"}]},
+             url="https://app.example/a/b/m.json", raw=False, name="")
+    def test_a_manifest_gives_a_brand_or_a_refusal(self, manifest, url, raw, name):
+        path = os.path.join(self.dir, "a", "b", "m.json")
+        text = json.dumps(manifest) if not raw else "[" * 100000
+        with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+            f.write(text)
+        settings = {"BRINDLEMOOR_MANIFEST": path, "BRINDLEMOOR_MANIFEST_URL": url}
+        if name:
+            settings["BRINDLEMOOR_DISPLAY_NAME"] = name
+        work = tempfile.mkdtemp(dir=self.dir)
+        made, problem = brand.make_brand(settings, SOURCE_DIR, work)
+        shutil.rmtree(work)
+        self.assertIsInstance(problem, str)
+        if made is None:
+            self.assertTrue(problem)
+            return
+        self.assertEqual(problem, "")
+        values = made["values"]
+        self.assertEqual(brand.address_problem(values["brandUrl"]), "")
+        for key in ("brandDisplayName", "brandPublisher"):
+            self.assertFalse(any(refused(c) for c in values[key]), values[key])
+
+    @bounded(400)
+    @given(start=references, base=addresses)
+    def test_addresses_resolve_or_are_refused(self, start, base):
+        address, problem = brand.resolve_start(start, base if base.startswith("https://") and
+                                               not brand.address_problem(base) else "", "x")
+        self.assertTrue(bool(address) != bool(problem))
+        if address:
+            self.assertEqual(brand.address_problem(address), "")
+        joined, why = brand.join_address(base, start)
+        self.assertTrue(isinstance(joined, str) and isinstance(why, str))
+        brand.browser_escaped(base + start)
+        brand.address_problem(base + start)
+
+    @bounded(500)
+    @given(value=tricky_text)
+    @example(value="¬")  # code page 932's best fit, which reads back as "￢"
+    def test_a_name_that_passes_holds_nothing_refused(self, value):
+        problem = brand.text_problem(value)
+        if not problem:
+            self.assertFalse(any(refused(c) for c in value))
+        elif any(refused(c) for c in value):
+            self.assertRegex(problem, r"U\+[0-9A-F]{4}")
+        shown = brand.shown(value)
+        self.assertFalse(any(refused(c) for c in shown))
+        self.assertLessEqual(len(shown), brand.SHOWN_CHARACTERS * 6 + 40)
+        for codepage in brand.PACKAGE_CODEPAGES:
+            stored = brand.codepage_bytes(value, codepage)
+            if stored is not None and codepage != 1258:
+                self.assertEqual(stored.decode("cp%d" % codepage), value)
+            elif stored is not None:
+                self.assertEqual(unicodedata.normalize("NFC", stored.decode("cp1258")),
+                                 unicodedata.normalize("NFC", value))
+        brand.shortcut_name(value, "Fallback")
+        brand.fold_word(value)
+
+    @bounded(500)
+    @given(data=mutated_images())
+    def test_image_bytes_give_a_picture_or_a_reason(self, data):
+        offered, notes, problem = brand.candidates_of(data, "x", True, "x")
+        self.assertTrue(bool(offered) != bool(problem))
+        for candidate in offered:
+            if candidate.frame.form == "svg":
+                continue
+            image, why = brand.decode(candidate.frame)
+            if why:
+                self.assertIsNone(image)
+                continue
+            self.assertEqual(image.mode, "RGBA")
+            self.assertEqual(image.size, (candidate.width, candidate.width))
+            self.assertGreater(image.getextrema()[3][1], 0)
+        self.assertIsInstance(importer.icon_verdict(data)[2], str)
+
+    @bounded(300)
+    @given(url=st.text(max_size=60).map(lambda t: "data:" + t) |
+           st.sampled_from(["data:,", "data:;base64,", "data:text/plain;base64,QQ", "data:a,%",
+                            "data:;base64,A", "DATA:image/png;BASE64 ,AAAA#x"]))
+    def test_data_addresses_decode_or_are_refused(self, url):
+        item, problem = brand.parse_data_url(url, 1024)
+        self.assertTrue((item is None) == bool(problem))
+        if item:
+            self.assertLessEqual(len(item.data), 1024)
+            self.assertNotIn("base64,", item.label())
+
+    @bounded(200)
+    @given(body=st.binary(max_size=200) | st.text(max_size=200).map(
+               lambda t: t.encode("utf-8", "surrogatepass")),
+           charset=st.sampled_from(["utf-8", "idna", "punycode", "undefined", "rot13", "hex",
+                                    "utf-16", "latin-1", "x-unknown", "", "\"", "utf-7"]),
+           markup=st.sampled_from(["<![ if IE ]>", "<!", "<![CDATA[", "<base href='https://[zz/'>",
+                                   "<link rel=manifest href='data:,'>", "<" * 50, "&#xD800;",
+                                   "<link rel=icon href=//[zz/>", "</title><title>"]))
+    def test_a_page_is_read_or_refused(self, body, charset, markup):
+        text = importer.page_text(markup.encode() + body, "text/html; charset=" + charset)
+        reader, problem = importer.read_page(text)
+        self.assertTrue((reader is None) == bool(problem))
+        if reader:
+            for entry in importer.page_entries(reader):
+                brand.join_address("https://app.example/", entry["src"])
+
+
+if __name__ == "__main__":
+    unittest.main()

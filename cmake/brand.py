@@ -859,11 +859,12 @@ class Candidate:
         return None if self.frame.form == "svg" else self.frame.width
 
 
-def candidates_of(data, label, any_purpose, source):
+def candidates_of(data, label, any_purpose, source, read=None):
     """(candidates, notes, problem): what one file's bytes offer. An ICO offers each of its
     usable frames; any other file one picture. Only square images count, and none larger
-    than MAX_PIXELS is ever decoded."""
-    frames, notes, problem = frames_of(data)
+    than MAX_PIXELS is ever decoded. `read` is what frames_of() already gave for `data`."""
+    frames, notes, problem = read or frames_of(data)
+    notes = list(notes)
     if problem:
         return [], notes, problem
     found = []
@@ -1122,11 +1123,12 @@ def manifest_icons(manifest, manifest_file, manifest_url):
         if not why:
             key = source.label() if isinstance(source, DataItem) else source
             if key not in seen:
-                seen[key] = source_bytes(source)
-            data, label, why = seen[key]
+                data, label, why = source_bytes(source)
+                seen[key] = data, label, why, None if why else frames_of(data)
+            data, label, why, read = seen[key]
         if not why:
             offered, notes, why = candidates_of(data, "%s (%s)" % (where, shown(src)),
-                                                any_purpose, label)
+                                                any_purpose, label, read)
             if why:
                 why = "%s: %s" % (label, why)
         if why:

@@ -15,6 +15,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unicodedata
 import unittest
 import zlib
@@ -637,6 +638,20 @@ class IconChoice(unittest.TestCase):
         self.assertIn("has no usable icon", problem)
         self.assertIn("BRINDLEMOOR_ICON", problem)
         os.remove(good)
+
+    def test_work_is_bounded_by_the_input(self):
+        # 10,000 entries naming one ICO of 65,535 frames, each frame claiming the whole file
+        frames = struct.pack("<HHH", 0, 1, 65535) + struct.pack(
+            "<BBBBHHII", 16, 16, 0, 0, 1, 32, 5 << 20, 6 + 16 * 65535) * 65535
+        self.write("site/app/many.ico", frames + png(16, RED))
+        started = time.monotonic()
+        made, problem = self.brand([{"src": "many.ico"}] * 10000)
+        self.assertEqual(problem, "")
+        self.assertLess(time.monotonic() - started, 60)
+        said = " ".join(made["warnings"])
+        self.assertIn("lists 10000 icons; only the first 64 are looked at", said)
+        self.assertIn("only the first 64 of its 65535 frames are looked at", said)
+        self.assertEqual(self.colours(made), {16: RED, 32: RED, 48: RED, 256: RED})
 
     def test_icon_setting(self):
         self.write("one.png", png(512, GOLD))

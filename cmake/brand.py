@@ -267,6 +267,21 @@ def text_problem(value):
     return ""
 
 
+SWITCH_RULE = "ON or OFF (or another CMake boolean: TRUE, FALSE, YES, NO, 1, 0, in any case)"
+_SWITCHES = {"on": "1", "true": "1", "yes": "1", "1": "1",
+             "off": "0", "false": "0", "no": "0", "0": "0"}
+
+
+def switch_problem(value):
+    """A build-time switch: CMake's boolean spellings, nothing else ("maybe" is no answer)."""
+    return "" if value.lower() in _SWITCHES else SWITCH_RULE
+
+
+def switch_value(value):
+    """"1" or "0", as a Windows Installer property holds it, for a switch that passed."""
+    return _SWITCHES[value.lower()]
+
+
 def version_problem(value):
     number = r"(0|[1-9][0-9]{0,4})"
     if not re.fullmatch(r"\.".join([number] * 4), value):
@@ -315,6 +330,13 @@ def rc_string(text):
     """Text as the inside of a resource-script string: a quote is doubled, and a backslash
     starts an escape, so it is written twice."""
     return text.replace("\\", "\\\\").replace('"', '""')
+
+
+def xml_text(text):
+    """Text for an XML attribute of the package source: the five characters XML gives a
+    meaning written as entities."""
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("'", "&apos;"))
 
 
 def formatted_text(text):
@@ -1266,10 +1288,16 @@ def make_brand(settings, source_dir, work):
                                      manifest_file)
     version, version_from = pick(settings, "BRINDLEMOOR_VERSION", "",
                                  DEFAULTS["BRINDLEMOOR_VERSION"], "", manifest_file)
+    desktop, desktop_from = pick(settings, "BRINDLEMOOR_DESKTOP_SHORTCUT", "", "OFF", "",
+                                 manifest_file)
+    startup, startup_from = pick(settings, "BRINDLEMOOR_START_AT_LOGIN", "", "OFF", "",
+                                 manifest_file)
     for value, where, rule in ((name, name_from, name_problem),
                                (display, display_from, text_problem),
                                (publisher, publisher_from, text_problem),
-                               (version, version_from, version_problem)):
+                               (version, version_from, version_problem),
+                               (desktop, desktop_from, switch_problem),
+                               (startup, startup_from, switch_problem)):
         broken = rule(value)
         if broken:
             hint = ""
@@ -1322,6 +1350,9 @@ def make_brand(settings, source_dir, work):
         "brandVersionTweak": parts[3],
         "brandShortVersion": ".".join(parts[:3]),
         "brandShortcutName": shortcut_name(display, name),
+        "brandUrlXml": xml_text(url),
+        "brandDesktopShortcut": switch_value(desktop),
+        "brandStartAtLogin": switch_value(startup),
         "rcDisplayName": rc_string(display),
         "rcPublisher": rc_string(publisher),
     }
@@ -1337,6 +1368,11 @@ def make_brand(settings, source_dir, work):
     status.append("Brand: %s (%s.exe) %s by %s" % (display, name, version, publisher))
     status.append("  address %s (from %s)" % (url, url_from))
     status.append("  shortcut \"%s.lnk\"" % values["brandShortcutName"])
+    status.append("  packages: desktop shortcut %s (BRINDLEMOOR_DESKTOP_SHORTCUT), start at "
+                  "sign-in %s (BRINDLEMOOR_START_AT_LOGIN) unless the msiexec command line "
+                  "or an earlier install says otherwise" % (
+                      "on" if values["brandDesktopShortcut"] == "1" else "off",
+                      "on" if values["brandStartAtLogin"] == "1" else "off"))
     status.extend("  icon " + line for line in lines)
     if codepage:
         status.append("  packages in code page %d" % codepage)

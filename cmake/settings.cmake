@@ -14,6 +14,10 @@ set(BRINDLEMOOR_VERSION "" CACHE STRING "Version a.b.c.d (default 1.0.0.0)")
 set(BRINDLEMOOR_ICON "" CACHE FILEPATH
   "Folder with icon-16/32/48/256.png, an SVG, a PNG, an ICO or a WebP (default: the images in resources/)")
 set(BRINDLEMOOR_MANIFEST "" CACHE FILEPATH "Web app manifest to take the brand from (default none)")
+set(BRINDLEMOOR_DESKTOP_SHORTCUT "" CACHE STRING
+  "ON: the packages put a shortcut on the desktop unless DESKTOP_SHORTCUT=0 says otherwise (default OFF)")
+set(BRINDLEMOOR_START_AT_LOGIN "" CACHE STRING
+  "ON: the packages start the launcher at sign-in unless START_AT_LOGIN=0 says otherwise (default OFF)")
 set(BRINDLEMOOR_MANIFEST_URL "" CACHE STRING
   "The https address the manifest is served from, for its relative addresses (default none)")
 
@@ -48,7 +52,8 @@ endif()
 set(brandArgs "")
 foreach(setting IN ITEMS BRINDLEMOOR_APP_URL BRINDLEMOOR_NAME BRINDLEMOOR_DISPLAY_NAME
                          BRINDLEMOOR_PUBLISHER BRINDLEMOOR_VERSION BRINDLEMOOR_ICON
-                         BRINDLEMOOR_MANIFEST BRINDLEMOOR_MANIFEST_URL)
+                         BRINDLEMOOR_MANIFEST BRINDLEMOOR_MANIFEST_URL
+                         BRINDLEMOOR_DESKTOP_SHORTCUT BRINDLEMOOR_START_AT_LOGIN)
   string(HEX "${${setting}}" hex)
   list(APPEND brandArgs "${setting}=${hex}")
 endforeach()

@@ -48,6 +48,27 @@ def run(*args, cwd=None):
     return done.stdout.decode("utf-8")
 
 
+# The components that exist only by the user's choice, and the properties that choose them.
+CHOICES = {"DesktopShortcut": "DESKTOP_SHORTCUT", "StartupShortcut": "START_AT_LOGIN"}
+
+
+def add_choices(msi):
+    """What wixl 0.101 cannot write of the choices: a component's condition (it refuses a
+    <Condition> in a <Component>), and the properties' place among SecureCustomProperties
+    (it ignores Secure="yes"), without which a per-machine install's server side would not
+    see them. A component is installed only for "1"; any other value, 0 or "yes" alike, is
+    a false condition, as Windows Installer reads one."""
+    queries = []
+    for component, prop in CHOICES.items():
+        queries += ["-q", "UPDATE `Component` SET `Condition` = '%s = \"1\"' WHERE "
+                    "`Component` = '%s'" % (prop, component)]
+    secure = run("msiinfo", "export", msi, "Property").split("SecureCustomProperties\t")[1]
+    secure = secure.split("\r")[0].split(";") + list(CHOICES.values())
+    queries += ["-q", "UPDATE `Property` SET `Value` = '%s' WHERE `Property` = "
+                "'SecureCustomProperties'" % ";".join(secure)]
+    run("msibuild", msi, *queries)
+
+
 def codes(exe, wxs, text):
     """ProductCode and package code from everything the package is made of."""
     digest = hashlib.sha256()
@@ -236,6 +257,7 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
         "-q", "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
         "`ActionProperty`) VALUES ('%s', '%s', 513, 'WIX_UPGRADE_DETECTED')" % (
             upgrade, text["Version"]))
+    add_choices(msi)
     put_text(msi, work, text["Codepage"], text)
     template = run("msiinfo", "suminfo", msi).split("Template: ")[1].split("\n")[0]
     run("msibuild", msi, "-s", text["ProductName"], text["Manufacturer"], template, package_code)

@@ -271,6 +271,8 @@ class NamesAndVersion(unittest.TestCase):
                                   ".hidden", "é" * 64, "😀 Smile", "100% & <b>"],
              ["", " lead", "trail ", "a\tb", "a\x7fb", "a\x85b", "a\u2028b", "é" * 65,
               "a" * 65]),
+            (brand.switch_problem, ["ON", "off", "True", "no", "YES", "1", "0", "false"],
+             ["", "maybe", "2", "on ", "onn", "-1", "enabled"]),
             (brand.version_problem, ["1.0.0.0", "0.0.0.0", "255.255.65535.65535",
                                      "10.20.300.4000"],
              ["1.0.0", "1.0.0.0.0", "01.0.0.0", "1.00.0.0", "256.0.0.0", "0.256.0.0",
@@ -352,6 +354,8 @@ class NamesAndVersion(unittest.TestCase):
         self.assertEqual(brand.visible("ok\u200d"), "ok\u200d")
 
     def test_escapes(self):
+        self.assertEqual(brand.xml_text("https://x.example/?a=1&b='<\">'"),
+                         "https://x.example/?a=1&amp;b=&apos;&lt;&quot;&gt;&apos;")
         self.assertEqual(brand.rc_string('a "b" \\c'), 'a ""b"" \\\\c')
         self.assertEqual(brand.formatted_text("[x] {y}"), "[\\[]x[\\]] [\\{]y[\\}]")
 
@@ -829,6 +833,12 @@ def configure_cases():
          'without white space at either end and without control characters'),
         ({"BRINDLEMOOR_PUBLISHER": " lead"}, '!BRINDLEMOOR_PUBLISHER is " lead", which is not'),
         ({"BRINDLEMOOR_VERSION": "1.0.0"}, '!BRINDLEMOOR_VERSION is "1.0.0", which is not four'),
+        ({"BRINDLEMOOR_DESKTOP_SHORTCUT": "maybe"},
+         '!BRINDLEMOOR_DESKTOP_SHORTCUT is "maybe", which is not ON or OFF'),
+        ({"BRINDLEMOOR_START_AT_LOGIN": "2"}, '!BRINDLEMOOR_START_AT_LOGIN is "2", which is not ON'),
+        ({"BRINDLEMOOR_DESKTOP_SHORTCUT": "on", "BRINDLEMOOR_START_AT_LOGIN": "OFF"},
+         "packages: desktop shortcut on (BRINDLEMOOR_DESKTOP_SHORTCUT), start at sign-in off "
+         "(BRINDLEMOOR_START_AT_LOGIN)"),
         ({"BRINDLEMOOR_APP_URL": "http://x.example/"},
          '!BRINDLEMOOR_APP_URL is "http://x.example/", which is not an https address'),
         ({"BRINDLEMOOR_ICON": fixtures}, "!BRINDLEMOOR_ICON is \"%s\", a folder in which there is no file" % fixtures),

@@ -25,6 +25,9 @@ struct Brand {
   std::wstring url = L"https://brindlemoor.example/";
   // Whether the packages give text back only up to normalisation (code page 1258).
   bool nfcReadBack = false;
+  // The packages' defaults for the desktop shortcut and the entry that starts at sign-in.
+  bool desktopShortcut = false;
+  bool startAtLogin = false;
   // Per icon size, the colour (0xRRGGBBAA) in the middle of the image: for the committed
   // artwork, the sky just above the hills.
   std::map<int, std::uint32_t> middleColour = {
@@ -75,6 +78,8 @@ inline Brand read() {
     if (key == "version") brand.version = fromUtf8(value);
     if (key == "url") brand.url = fromUtf8(value);
     if (key == "readBack") brand.nfcReadBack = value == "nfc";
+    if (key == "desktopShortcut") brand.desktopShortcut = value == "1";
+    if (key == "startAtLogin") brand.startAtLogin = value == "1";
     int size = 0;
     std::uint32_t colour = 0;
     if (key.starts_with("colour") &&

@@ -54,6 +54,8 @@ struct Scope {
   std::wstring folderAbove;  // a folder it makes above that one, if it was not there
   std::wstring startMenu;    // the Programs folder its entry goes to
   HKEY registryRoot;
+  std::wstring desktop;  // the desktop its optional shortcut goes to
+  std::wstring startup;  // the Startup folder its optional sign-in entry goes to
 };
 
 std::wstring buildDir() { return e2e::binaryDir().substr(0, e2e::binaryDir().rfind(L'\\')); }
@@ -66,7 +68,9 @@ Scope perUser() {
           programs + L"\\" + brand.name,
           programs,
           knownFolder(FOLDERID_Programs),
-          HKEY_CURRENT_USER};
+          HKEY_CURRENT_USER,
+          knownFolder(FOLDERID_Desktop),
+          knownFolder(FOLDERID_Startup)};
 }
 
 bool underWine() {
@@ -76,24 +80,31 @@ bool underWine() {
 
 Scope perMachine() {
   const expected::Brand& brand = expected::brand();
-  // Windows Installer puts ProgramMenuFolder in the all-users Start menu when ALLUSERS is 1;
-  // Wine 8's msi.dll keeps it in the user's (its log shows ProgramMenuFolder so resolved).
-  const KNOWNFOLDERID& menu = underWine() ? FOLDERID_Programs : FOLDERID_CommonPrograms;
+  // Windows Installer puts ProgramMenuFolder, DesktopFolder and StartupFolder in the
+  // all-users folders when ALLUSERS is 1; Wine 8's msi.dll keeps them in the user's (its log
+  // shows them so resolved).
+  const bool wine = underWine();
+  const KNOWNFOLDERID& menu = wine ? FOLDERID_Programs : FOLDERID_CommonPrograms;
   return {
       L"per machine",
       buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-x64-machine.msi",
       knownFolder(FOLDERID_ProgramFilesX64) + L"\\" + brand.name,
       L"",
       knownFolder(menu),
-      HKEY_LOCAL_MACHINE};
+      HKEY_LOCAL_MACHINE,
+      knownFolder(wine ? FOLDERID_Desktop : FOLDERID_PublicDesktop),
+      knownFolder(wine ? FOLDERID_Startup : FOLDERID_CommonStartup)};
 }
 
-// Runs msiexec as an administrator's script would, and returns its exit code.
-DWORD msiexec(const std::wstring& action, const std::wstring& msi, const std::wstring& log) {
+// Runs msiexec as an administrator's script would, with public properties
+// ("DESKTOP_SHORTCUT=1 START_AT_LOGIN=0") when given, and returns its exit code.
+DWORD msiexec(const std::wstring& action, const std::wstring& msi, const std::wstring& log,
+              const std::wstring& properties = L"") {
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
   const std::wstring exe = std::wstring(system) + L"\\msiexec.exe";
   std::wstring line = L"msiexec " + action + L" \"" + msi + L"\" /qn /l*v \"" + log + L"\"";
+  if (!properties.empty()) line += L" " + properties;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
@@ -215,6 +226,7 @@ struct Shortcut {
   bool read = false;
   std::wstring target;
   std::wstring workingDirectory;
+  std::wstring arguments;
   std::wstring iconFile;
   int iconIndex = -1;
   std::wstring description;
@@ -239,6 +251,9 @@ Shortcut readShortcut(const std::wstring& file) {
   if (FAILED(link->GetWorkingDirectory(text, MAX_PATH))) return shortcut;
   shortcut.workingDirectory = text;
   text[0] = L'\0';
+  if (FAILED(link->GetArguments(text, MAX_PATH))) return shortcut;
+  shortcut.arguments = text;
+  text[0] = L'\0';
   if (FAILED(link->GetIconLocation(text, MAX_PATH, &shortcut.iconIndex))) return shortcut;
   shortcut.iconFile = text;
   text[0] = L'\0';
@@ -255,6 +270,35 @@ bool keyExists(HKEY root, const std::wstring& key) {
   }
   RegCloseKey(opened);
   return true;
+}
+
+// What every shortcut the package makes must be, as the shell reads it: the installed
+// launcher, with no arguments, started in its folder, described by the display name, and
+// with the launcher's own icon.
+void expectShortcut(const std::wstring& link, const Scope& scope, const char* what) {
+  SCOPED_TRACE(what);
+  const expected::Brand& brand = expected::brand();
+  const std::wstring installed = scope.installDir + L"\\" + brand.name + L".exe";
+  const Shortcut shortcut = readShortcut(link);
+  ASSERT_TRUE(shortcut.read) << "no shortcut " << e2e::narrow(link);
+  EXPECT_TRUE(e2e::sameFile(shortcut.target, installed)) << e2e::narrow(shortcut.target);
+  EXPECT_EQ(shortcut.arguments, L"");
+  EXPECT_TRUE(e2e::sameFile(shortcut.workingDirectory, scope.installDir));
+  EXPECT_EQ(readBack(shortcut.description), readBack(brand.displayName));
+  // No icon of its own: the shell shows the target's, the launcher's icon group.
+  EXPECT_TRUE(shortcut.iconFile.empty() || e2e::sameFile(shortcut.iconFile, installed))
+      << e2e::narrow(shortcut.iconFile);
+  EXPECT_TRUE(shortcut.iconFile.empty() || shortcut.iconIndex == 0);
+}
+
+std::wstring registryText(HKEY root, const std::wstring& key, const wchar_t* name) {
+  wchar_t value[64] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value,
+                   &size) != ERROR_SUCCESS) {
+    return L"<none>";
+  }
+  return value;
 }
 
 // Installs, checks everything the package promises, starts the installed launcher, removes
@@ -286,15 +330,8 @@ void installRunRemove(const Scope& scope) {
   EXPECT_EQ(e2e::readBytes(installed), e2e::readBytes(e2e::launcherPath()))
       << "the installed launcher is the built one";
   const std::wstring link = shortcutFile(scope.startMenu, brand.shortcutName);
+  expectShortcut(link, scope, "the Start-menu entry");
   const Shortcut shortcut = readShortcut(link);
-  ASSERT_TRUE(shortcut.read) << "no Start-menu entry " << e2e::narrow(link);
-  EXPECT_TRUE(e2e::sameFile(shortcut.target, installed)) << e2e::narrow(shortcut.target);
-  EXPECT_TRUE(e2e::sameFile(shortcut.workingDirectory, scope.installDir));
-  EXPECT_EQ(readBack(shortcut.description), readBack(brand.displayName));
-  // No icon of its own: the shell shows the target's, the launcher's icon group.
-  EXPECT_TRUE(shortcut.iconFile.empty() || e2e::sameFile(shortcut.iconFile, installed))
-      << e2e::narrow(shortcut.iconFile);
-  EXPECT_TRUE(shortcut.iconFile.empty() || shortcut.iconIndex == 0);
 
   EXPECT_EQ(MsiQueryProductStateW(productCode.c_str()), INSTALLSTATE_DEFAULT);
   EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_VERSIONSTRING), brand.version);
@@ -302,6 +339,8 @@ void installRunRemove(const Scope& scope) {
             readBack(brand.displayName));
   EXPECT_EQ(readBack(productInfo(productCode, INSTALLPROPERTY_PUBLISHER)),
             readBack(brand.publisher));
+  // The Apps list's link to the application: its start address, exactly.
+  EXPECT_EQ(productInfo(productCode, INSTALLPROPERTY_URLINFOABOUT), brand.url);
 
   // What the Start-menu entry starts, started with an environment of the test's choosing.
   Layout at(L"installed");
@@ -324,6 +363,73 @@ void installRunRemove(const Scope& scope) {
       << "the package's registry values are left";
   EXPECT_TRUE(exists(profile + L"\\Local State")) << "the browser profile is the user's";
 }
+
+// Where the optional shortcuts of a scope are, and whether each is there.
+struct Choices {
+  bool desktop;
+  bool startup;
+};
+
+Choices choicesMade(const Scope& scope) {
+  const std::wstring name = expected::brand().shortcutName;
+  return {exists(shortcutFile(scope.desktop, name)), exists(shortcutFile(scope.startup, name))};
+}
+
+// One install with the properties given: the shortcuts it must make, each as the shell reads
+// it, the choice it remembers, and after removal nothing of either.
+void installWithChoices(const Scope& scope, const std::wstring& properties, Choices want,
+                        const wchar_t* rememberedDesktop) {
+  SCOPED_TRACE(e2e::narrow(std::wstring(scope.name) + L": " + properties));
+  const com::Scope apartment;
+  ASSERT_TRUE(apartment.ok);
+  const expected::Brand& brand = expected::brand();
+  const std::wstring key = L"Software\\" + brand.name + L"\\Installer";
+  temp::Tree logs(L"msilog");
+  ASSERT_EQ(msiexec(L"/i", scope.msi, logs / L"install.log", properties), 0u);
+  const Choices made = choicesMade(scope);
+  EXPECT_EQ(made.desktop, want.desktop) << "the desktop shortcut";
+  EXPECT_EQ(made.startup, want.startup) << "the entry in the Startup folder";
+  if (made.desktop) {
+    expectShortcut(shortcutFile(scope.desktop, brand.shortcutName), scope, "the desktop shortcut");
+  }
+  if (made.startup) {
+    expectShortcut(shortcutFile(scope.startup, brand.shortcutName), scope, "the sign-in entry");
+  }
+  EXPECT_EQ(registryText(scope.registryRoot, key, L"DesktopShortcut"), rememberedDesktop);
+  EXPECT_EQ(registryText(scope.registryRoot, key, L"StartAtLogin"), want.startup ? L"1" : L"0");
+
+  ASSERT_EQ(msiexec(L"/x", scope.msi, logs / L"remove.log"), 0u);
+  EXPECT_FALSE(exists(shortcutFile(scope.desktop, brand.shortcutName)));
+  EXPECT_FALSE(exists(shortcutFile(scope.startup, brand.shortcutName)));
+  EXPECT_FALSE(keyExists(scope.registryRoot, key)) << "the remembered choices are left";
+  EXPECT_TRUE(exists(scope.desktop) && exists(scope.startup)) << "the shell's own folders stay";
+}
+
+// The public properties, alone and together, against the build's defaults; a value other
+// than 1 is a false condition.
+void choicesTable(const Scope& scope) {
+  const expected::Brand& brand = expected::brand();
+  const wchar_t* byDefault = brand.desktopShortcut ? L"1" : L"0";
+  const struct {
+    const wchar_t* properties;
+    Choices want;
+    const wchar_t* rememberedDesktop;  // what the next install will take, as given
+  } cases[] = {
+      {L"", {brand.desktopShortcut, brand.startAtLogin}, byDefault},
+      {L"DESKTOP_SHORTCUT=1", {true, brand.startAtLogin}, L"1"},
+      {L"START_AT_LOGIN=1", {brand.desktopShortcut, true}, byDefault},
+      {L"DESKTOP_SHORTCUT=1 START_AT_LOGIN=0", {true, false}, L"1"},
+      {L"DESKTOP_SHORTCUT=0 START_AT_LOGIN=1", {false, true}, L"0"},
+      {L"DESKTOP_SHORTCUT=yes START_AT_LOGIN=0", {false, false}, L"yes"},
+  };
+  for (const auto& row : cases) {
+    installWithChoices(scope, row.properties, row.want, row.rememberedDesktop);
+  }
+}
+
+TEST(Package, ChoicesPerUser) { choicesTable(perUser()); }
+
+TEST(Package, ChoicesPerMachine) { choicesTable(perMachine()); }
 
 TEST(Package, PerUserInstallsRunsAndRemovesCleanly) { installRunRemove(perUser()); }
 
@@ -371,6 +477,41 @@ TEST(Package, NewerReplacesOlderAndOlderIsRefused) {
   EXPECT_EQ(msiexec(L"/x", newer, logs / L"remove.log"), 0u);
   EXPECT_TRUE(productsOf(upgradeCode).empty());
   EXPECT_FALSE(exists(installed));
+}
+
+// The choices made at the first install survive an upgrade and a repair that do not give
+// them; an upgrade that does give one wins.
+TEST(Package, NewerKeepsTheChoices) {
+  const com::Scope apartment;
+  ASSERT_TRUE(apartment.ok);
+  const std::wstring newer = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_MSI");
+  ASSERT_FALSE(newer.empty()) << "BRINDLEMOOR_NEWER_MSI names a newer build's package";
+  const Scope scope = perUser();
+  const std::wstring key = L"Software\\" + expected::brand().name + L"\\Installer";
+  temp::Tree logs(L"msilog");
+  const auto made = [&] {
+    const Choices now = choicesMade(scope);
+    return std::pair{now.desktop, now.startup};
+  };
+  ASSERT_EQ(msiexec(L"/i", scope.msi, logs / L"older.log", L"DESKTOP_SHORTCUT=1 START_AT_LOGIN=1"),
+            0u);
+  EXPECT_EQ(made(), std::pair(true, true));
+  ASSERT_EQ(msiexec(L"/i", newer, logs / L"newer.log"), 0u);
+  EXPECT_EQ(made(), std::pair(true, true)) << "an upgrade without the properties keeps them";
+  ASSERT_EQ(msiexec(L"/fa", newer, logs / L"repair.log"), 0u);
+  EXPECT_EQ(made(), std::pair(true, true)) << "a repair keeps them";
+  ASSERT_EQ(msiexec(L"/x", newer, logs / L"remove.log"), 0u);
+  EXPECT_EQ(made(), std::pair(false, false));
+
+  ASSERT_EQ(
+      msiexec(L"/i", scope.msi, logs / L"older-again.log", L"DESKTOP_SHORTCUT=1 START_AT_LOGIN=1"),
+      0u);
+  ASSERT_EQ(msiexec(L"/i", newer, logs / L"newer-without.log", L"DESKTOP_SHORTCUT=0"), 0u);
+  EXPECT_EQ(made(), std::pair(false, true)) << "the one given wins, the other is kept";
+  EXPECT_EQ(registryText(scope.registryRoot, key, L"DesktopShortcut"), L"0");
+  ASSERT_EQ(msiexec(L"/x", newer, logs / L"remove-again.log"), 0u);
+  EXPECT_EQ(made(), std::pair(false, false));
+  EXPECT_FALSE(keyExists(scope.registryRoot, key));
 }
 
 }  // namespace

@@ -57,3 +57,24 @@ function(brindlemoor_expect_output label failed output want faults)
   endif()
   set(${faults} "${found}" PARENT_SCOPE)
 endfunction()
+
+# What of the real home a Wine prefix could write to: its desktop, shortcuts in it, and the
+# menus and icons Wine mirrors shortcuts into. The tests must leave all of it as it was.
+function(brindlemoor_home_snapshot result)
+  set(home "$ENV{HOME}")
+  file(GLOB_RECURSE found LIST_DIRECTORIES true
+    "${home}/Desktop/*" "${home}/.local/share/applications/wine/*"
+    "${home}/.config/menus/applications-merged/wine-*"
+    "${home}/.local/share/desktop-directories/wine-*" "${home}/.local/share/icons/hicolor/*")
+  file(GLOB links "${home}/*.lnk" "${home}/*.desktop")
+  list(APPEND found ${links})
+  list(SORT found)
+  set(${result} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(brindlemoor_expect_home_untouched before)
+  brindlemoor_home_snapshot(after)
+  if(NOT after STREQUAL before)
+    message(FATAL_ERROR "the tests wrote to the real home: before ${before}, after ${after}")
+  endif()
+endfunction()

@@ -32,7 +32,7 @@ struct MsiHandle {
 
 std::wstring knownFolder(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
-  if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &path))) return {};
+  if (FAILED(SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path))) return {};
   std::wstring result = path;
   CoTaskMemFree(path);
   return result;
@@ -364,6 +364,24 @@ void installRunRemove(const Scope& scope) {
   EXPECT_TRUE(exists(profile + L"\\Local State")) << "the browser profile is the user's";
 }
 
+// Removes, when it goes, what of its packages a test left installed, so that one failure
+// does not become the next test's.
+struct RemoveAtEnd {
+  std::vector<std::wstring> packages;
+  explicit RemoveAtEnd(std::vector<std::wstring> list) : packages(std::move(list)) {}
+  RemoveAtEnd(const RemoveAtEnd&) = delete;
+  RemoveAtEnd& operator=(const RemoveAtEnd&) = delete;
+  ~RemoveAtEnd() {
+    const temp::Tree logs(L"msilog");
+    for (const std::wstring& package : packages) {
+      const std::wstring code = packageProperty(package, L"ProductCode");
+      if (MsiQueryProductStateW(code.c_str()) == INSTALLSTATE_DEFAULT) {
+        msiexec(L"/x", package, logs / L"cleanup.log");
+      }
+    }
+  }
+};
+
 // Where the optional shortcuts of a scope are, and whether each is there.
 struct Choices {
   bool desktop;
@@ -384,11 +402,19 @@ void installWithChoices(const Scope& scope, const std::wstring& properties, Choi
   ASSERT_TRUE(apartment.ok);
   const expected::Brand& brand = expected::brand();
   const std::wstring key = L"Software\\" + brand.name + L"\\Installer";
+  const RemoveAtEnd cleanup{{scope.msi}};
   temp::Tree logs(L"msilog");
+  // A desktop and a Startup folder as people have them: with files of their own, which
+  // the package must leave alone.
+  ASSERT_TRUE(temp::writeFile(scope.desktop + L"\\notes.txt", "mine"));
+  ASSERT_TRUE(temp::writeFile(scope.startup + L"\\notes.txt", "mine"));
   ASSERT_EQ(msiexec(L"/i", scope.msi, logs / L"install.log", properties), 0u);
   const Choices made = choicesMade(scope);
-  EXPECT_EQ(made.desktop, want.desktop) << "the desktop shortcut";
-  EXPECT_EQ(made.startup, want.startup) << "the entry in the Startup folder";
+  EXPECT_EQ(made.desktop, want.desktop)
+      << "the desktop shortcut " << e2e::narrow(shortcutFile(scope.desktop, brand.shortcutName));
+  EXPECT_EQ(made.startup, want.startup)
+      << "the entry in the Startup folder "
+      << e2e::narrow(shortcutFile(scope.startup, brand.shortcutName));
   if (made.desktop) {
     expectShortcut(shortcutFile(scope.desktop, brand.shortcutName), scope, "the desktop shortcut");
   }
@@ -402,7 +428,8 @@ void installWithChoices(const Scope& scope, const std::wstring& properties, Choi
   EXPECT_FALSE(exists(shortcutFile(scope.desktop, brand.shortcutName)));
   EXPECT_FALSE(exists(shortcutFile(scope.startup, brand.shortcutName)));
   EXPECT_FALSE(keyExists(scope.registryRoot, key)) << "the remembered choices are left";
-  EXPECT_TRUE(exists(scope.desktop) && exists(scope.startup)) << "the shell's own folders stay";
+  EXPECT_TRUE(exists(scope.desktop + L"\\notes.txt")) << "the user's own files stay";
+  EXPECT_TRUE(exists(scope.startup + L"\\notes.txt")) << "the user's own files stay";
 }
 
 // The public properties, alone and together, against the build's defaults; a value other
@@ -488,6 +515,7 @@ TEST(Package, NewerKeepsTheChoices) {
   ASSERT_FALSE(newer.empty()) << "BRINDLEMOOR_NEWER_MSI names a newer build's package";
   const Scope scope = perUser();
   const std::wstring key = L"Software\\" + expected::brand().name + L"\\Installer";
+  const RemoveAtEnd cleanup{{scope.msi, newer}};
   temp::Tree logs(L"msilog");
   const auto made = [&] {
     const Choices now = choicesMade(scope);
@@ -498,7 +526,14 @@ TEST(Package, NewerKeepsTheChoices) {
   EXPECT_EQ(made(), std::pair(true, true));
   ASSERT_EQ(msiexec(L"/i", newer, logs / L"newer.log"), 0u);
   EXPECT_EQ(made(), std::pair(true, true)) << "an upgrade without the properties keeps them";
-  ASSERT_EQ(msiexec(L"/fa", newer, logs / L"repair.log"), 0u);
+  // A repair of every file, registry value and shortcut, as Apps' "Repair" makes it
+  // (Wine's msiexec takes no /f; msi.dll itself does).
+  MsiSetInternalUI(INSTALLUILEVEL_NONE, nullptr);
+  ASSERT_EQ(MsiReinstallProductW(packageProperty(newer, L"ProductCode").c_str(),
+                                 REINSTALLMODE_FILEREPLACE | REINSTALLMODE_MACHINEDATA |
+                                     REINSTALLMODE_USERDATA | REINSTALLMODE_SHORTCUT |
+                                     REINSTALLMODE_PACKAGE),
+            static_cast<UINT>(ERROR_SUCCESS));
   EXPECT_EQ(made(), std::pair(true, true)) << "a repair keeps them";
   ASSERT_EQ(msiexec(L"/x", newer, logs / L"remove.log"), 0u);
   EXPECT_EQ(made(), std::pair(false, false));

@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""scripts/make-launcher as a user runs it: from a site's address (a local https site with a
+throwaway CA), from the brand folder that run kept, and from a manifest on disk, to the
+artefacts and their checksums; and the ways it must refuse, each naming its step and
+leaving the output folder as it was."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+from brand_test import GREEN, RED, png  # noqa: E402
+from import_test import data, make_ca, page, serve  # noqa: E402
+
+MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
+FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
+# Fixed times, so that two runs from the same inputs give the same packages.
+ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+
+
+def run(*args):
+    done = subprocess.run([sys.executable, MAKE, *args], capture_output=True, text=True,
+                          check=False, env=ENVIRONMENT)
+    return done.returncode, done.stdout, done.stderr
+
+
+def sums(folder):
+    with open(os.path.join(folder, "SHA256SUMS"), encoding="ascii") as f:
+        return dict(reversed(line.split("  ")) for line in f.read().splitlines())
+
+
+class MakeLauncher(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="make-launcher-test-")
+        cls.ca, cert, key = make_ca(cls.work)
+        cls.site = serve(cert, key)
+        manifest = {"name": "Made Site", "short_name": "MadeSite", "start_url": "/app/",
+                    "icons": [{"src": "/icons/64.png"}, {"src": "/icons/512.png"}]}
+        cls.site.routes = {
+            "/app/": page('<link rel="manifest" href="/manifest.json">'),
+            "/manifest.json": data(json.dumps(manifest).encode(), "application/json"),
+            "/icons/64.png": data(png(64, RED)), "/icons/512.png": data(png(512, GREEN))}
+        cls.url = "https://127.0.0.1:%d/app/" % cls.site.server_port
+        cls.builds = []
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.shutdown()
+        shutil.rmtree(cls.work)
+        for name in cls.builds:
+            shutil.rmtree(os.path.join(SOURCE_DIR, "build", "brands", name), ignore_errors=True)
+
+    def out(self):
+        return tempfile.mkdtemp(dir=self.work)
+
+    def assertArtefacts(self, out, name, version, said):
+        files = ["%s.exe" % name, "%s-%s-x64.msi" % (name, version),
+                 "%s-%s-x64-machine.msi" % (name, version), "%s-%s-win64.zip" % (name, version)]
+        listed = sums(out)
+        self.assertEqual(sorted(listed), sorted(files))
+        for file, digest in listed.items():
+            with open(os.path.join(out, file), "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest)
+            self.assertIn(file, said)
+            self.assertIn(digest, said)
+        for step in ("configure", "build", "package"):
+            self.assertRegex(said, r"(?m)^%s +[0-9.]+ s  " % step)
+
+    def test_from_an_address_then_offline_from_the_brand_it_kept(self):
+        self.builds.append("MadeSite")
+        out = self.out()
+        status, said, err = run("--ca-file", self.ca, "--name", "MadeSite", "--out", out, self.url)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(said, r"(?m)^import +[0-9.]+ s  ")
+        self.assertArtefacts(out, "MadeSite", "1.0.0", said)
+        self.assertTrue(os.path.isfile(os.path.join(out, "brand", "manifest.json")))
+        first = sums(out)
+        # The same build again from the kept brand folder, with the site gone from reach.
+        again = self.out()
+        status, said, err = run("--brand", os.path.join(out, "brand"), "--name", "MadeSite",
+                                "--out", again)
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("import", said)
+        self.assertEqual(sums(again), first, "the same inputs give the same bytes")
+
+    def test_from_a_manifest_with_settings(self):
+        self.builds.append("MadeHarbour")
+        out = self.out()
+        status, said, err = run(
+            "--manifest", os.path.join(FIXTURES, "app.webmanifest"),
+            "--manifest-url", "https://harbour.example/app/manifest.webmanifest",
+            "--name", "MadeHarbour", "--version", "2.3.4.5", "--desktop-shortcut", "ON",
+            "--out", out)
+        self.assertEqual(status, 0, err)
+        self.assertArtefacts(out, "MadeHarbour", "2.3.4", said)
+        msi = os.path.join(out, "MadeHarbour-2.3.4-x64.msi")
+        table = subprocess.run(["msiinfo", "export", msi, "CustomAction"], capture_output=True,
+                               text=True, check=True).stdout
+        self.assertRegex(table, r"DefaultDesktopShortcut\t\d+\tDESKTOP_SHORTCUT\t1")
+
+    def test_refusals(self):
+        self.builds.append("MadeRefused")
+        manifest = os.path.join(FIXTURES, "app.webmanifest")
+        base = ["--manifest", manifest, "--manifest-url",
+                "https://harbour.example/app/manifest.webmanifest", "--name", "MadeRefused"]
+        # arguments; exit status; a piece of what it says
+        cases = [
+            ([], 2, "give exactly one of URL, --brand DIR and --manifest FILE"),
+            ([self.url, "--brand", self.work], 2, "not URL and --brand"),
+            (["--frobnicate", self.url], 2, "unrecognized arguments: --frobnicate"),
+            (["--brand", self.work], 2, "holds no brand.cmake"),
+            (["--manifest-url", "https://x.example/m.json", self.url], 2, "with --manifest only"),
+            (base + ["--version", "1.0"], 1,
+             'the configure step failed:\n  BRINDLEMOOR_VERSION is "1.0", which is not four'),
+            (base + ["--desktop-shortcut", "maybe"], 1, "BRINDLEMOOR_DESKTOP_SHORTCUT is "),
+            (["http://127.0.0.1:1/app/"], 1, "the import step failed:\n  \"http://127.0.0.1:1"),
+            (["--ca-file", self.ca, self.url + "missing/"], 1, "the import step failed"),
+        ]
+        for args, want, piece in cases:
+            with self.subTest(args=args):
+                out = self.out()
+                with open(os.path.join(out, "keep.txt"), "w", encoding="utf-8") as f:
+                    f.write("mine")
+                status, said, err = run(*args, "--out", out)
+                self.assertEqual(status, want, said + err)
+                self.assertIn(piece, err)
+                self.assertNotIn("Traceback", err)
+                self.assertEqual(os.listdir(out), ["keep.txt"], "the output folder changed")
+
+    def test_help(self):
+        status, said, _ = run("--help")
+        self.assertEqual(status, 0)
+        for option in ("--brand", "--manifest", "--manifest-url", "--name", "--display-name",
+                       "--publisher", "--version", "--icon", "--app-url", "--desktop-shortcut",
+                       "--start-at-login", "--sign", "--ca-file", "--out", "examples:"):
+            self.assertIn(option, said)
+
+
+if __name__ == "__main__":
+    unittest.main()

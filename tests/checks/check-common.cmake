@@ -78,3 +78,16 @@ function(brindlemoor_expect_home_untouched before)
     message(FATAL_ERROR "the tests wrote to the real home: before ${before}, after ${after}")
   endif()
 endfunction()
+
+# Removes a Wine prefix, its server first. Wine finds a prefix's server by the device and
+# inode of the prefix's folder; a server that outlives its folder by its few seconds of
+# persistence would be found by the next prefix made in that inode, which then gets an
+# unfinished profile (seen: a users folder with AppData alone, and no program starting).
+function(brindlemoor_remove_prefix prefix)
+  find_program(wineserver NAMES wineserver PATHS /usr/lib/wine NO_CACHE)
+  if(wineserver AND EXISTS "${prefix}")
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env WINEPREFIX=${prefix} ${wineserver} -k
+      OUTPUT_QUIET ERROR_QUIET)
+  endif()
+  file(REMOVE_RECURSE ${prefix} ${prefix}.lock)
+endfunction()

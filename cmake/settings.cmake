@@ -1,7 +1,7 @@
 # The launcher's brand: which web application it opens and how it is named and marked.
 # Each setting is a cache variable; left empty it takes the web app manifest's value when
 # BRINDLEMOOR_MANIFEST names one, and otherwise the default below. The rules and the icon
-# pipeline live in cmake/brand.py, which writes the brand* values that everything carrying
+# pipeline live in the kit (kit/, run as python -m kit.cmake), which writes the brand* values that everything carrying
 # a name, a version or an icon is made from; nothing here retypes them.
 set(BRINDLEMOOR_APP_URL "" CACHE STRING
   "Start address, any https address (default: the manifest's start_url, else https://brindlemoor.example/)")
@@ -59,7 +59,7 @@ foreach(setting IN ITEMS BRINDLEMOOR_APP_URL BRINDLEMOOR_NAME BRINDLEMOOR_DISPLA
 endforeach()
 set(brandDir ${CMAKE_BINARY_DIR}/generated/brand)
 execute_process(
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/brand.py ${CMAKE_SOURCE_DIR}
+  COMMAND ${Python3_EXECUTABLE} -m kit.cmake ${CMAKE_SOURCE_DIR}
     ${brandDir} ${brandArgs}
   # A relative path among the settings is taken from the source folder, as CMake takes it.
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}

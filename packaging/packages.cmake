@@ -18,7 +18,7 @@ function(brindlemoor_guid name result)
   set(${result} ${guid} PARENT_SCOPE)
 endfunction()
 
-# A package's text lives in one Windows code page; brand.py gives the first that holds all
+# A package's text lives in one Windows code page; the kit gives the first that holds all
 # of it (0: none does, and then the brand gets no packages, and is told so).
 set(packageTextOk TRUE)
 if(packageCodepage STREQUAL "0")
@@ -40,14 +40,15 @@ find_program(BRINDLEMOOR_MSIBUILD msibuild)
 find_program(BRINDLEMOOR_OSSLSIGNCODE osslsigncode)
 set(packageDir ${CMAKE_BINARY_DIR}/packaging)
 set(stagedExe ${packageDir}/${brandName}.exe)
-# The signing script gets the paths through its environment; the password it reads from the
+# The kit's signing step gets the paths through its environment; the password it reads from the
 # file, or from BRINDLEMOOR_SIGN_PASSWORD in the environment the build runs in, so that it is
 # never in the cache, on a command line or in the build's log.
 set(sign ${CMAKE_COMMAND} -E env
+  "PYTHONPATH=${CMAKE_SOURCE_DIR}"
   "BRINDLEMOOR_SIGN_PKCS12=${BRINDLEMOOR_SIGN_PKCS12}"
   "BRINDLEMOOR_SIGN_PASSWORD_FILE=${BRINDLEMOOR_SIGN_PASSWORD_FILE}"
   "BRINDLEMOOR_SIGN_TIMESTAMP_URL=${BRINDLEMOOR_SIGN_TIMESTAMP_URL}"
-  ${CMAKE_SOURCE_DIR}/scripts/sign)
+  ${Python3_EXECUTABLE} -m kit.sign)
 
 # The executable as it goes into the packages: signed when signing is on.
 if(BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")

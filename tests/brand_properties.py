@@ -8,8 +8,6 @@ passes is a visible picture of the size its header declared.
 Derandomised and bounded, so that every run tries the same examples (about a minute in
 all); tests/brand_test.py keeps the hand-made table of the cases found so far."""
 
-import importlib.machinery
-import importlib.util
 import json
 import os
 import shutil
@@ -21,16 +19,19 @@ import unittest
 from hypothesis import HealthCheck, example, given, settings, strategies as st
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "cmake"))
+sys.path.insert(0, SOURCE_DIR)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
-import brand  # noqa: E402
+import kit.address  # noqa: E402
+import kit.brand  # noqa: E402
+import kit.icons  # noqa: E402
+import kit.images  # noqa: E402
+import kit.manifest  # noqa: E402
+import kit.site  # noqa: E402
+import kit.text  # noqa: E402
 from brand_test import (RED, GREEN, BLUE, GOLD, apng, bmp_frame, cur, ico, pillow,  # noqa: E402
                         png)
 
-_loader = importlib.machinery.SourceFileLoader(
-    "import_site", os.path.join(SOURCE_DIR, "scripts", "import-site"))
-importer = importlib.util.module_from_spec(importlib.util.spec_from_loader("import_site", _loader))
-_loader.exec_module(importer)
+importer = kit.site
 
 
 def bounded(examples):
@@ -149,7 +150,7 @@ class Properties(unittest.TestCase):
         if name:
             settings["BRINDLEMOOR_DISPLAY_NAME"] = name
         work = tempfile.mkdtemp(dir=self.dir)
-        made, problem = brand.make_brand(settings, SOURCE_DIR, work)
+        made, problem = kit.brand.make_brand(settings, SOURCE_DIR, work)
         shutil.rmtree(work)
         self.assertIsInstance(problem, str)
         if made is None:
@@ -157,54 +158,54 @@ class Properties(unittest.TestCase):
             return
         self.assertEqual(problem, "")
         values = made["values"]
-        self.assertEqual(brand.address_problem(values["brandUrl"]), "")
+        self.assertEqual(kit.address.address_problem(values["brandUrl"]), "")
         for key in ("brandDisplayName", "brandPublisher"):
             self.assertFalse(any(refused(c) for c in values[key]), values[key])
 
     @bounded(400)
     @given(start=references, base=addresses)
     def test_addresses_resolve_or_are_refused(self, start, base):
-        address, problem = brand.resolve_start(start, base if base.startswith("https://") and
-                                               not brand.address_problem(base) else "", "x")
+        address, problem = kit.manifest.resolve_start(start, base if base.startswith("https://") and
+                                               not kit.address.address_problem(base) else "", "x")
         self.assertTrue(bool(address) != bool(problem))
         if address:
-            self.assertEqual(brand.address_problem(address), "")
-        joined, why = brand.join_address(base, start)
+            self.assertEqual(kit.address.address_problem(address), "")
+        joined, why = kit.address.join_address(base, start)
         self.assertTrue(isinstance(joined, str) and isinstance(why, str))
-        brand.browser_escaped(base + start)
-        brand.address_problem(base + start)
+        kit.address.browser_escaped(base + start)
+        kit.address.address_problem(base + start)
 
     @bounded(500)
     @given(value=tricky_text)
     @example(value="¬")  # code page 932's best fit, which reads back as "￢"
     def test_a_name_that_passes_holds_nothing_refused(self, value):
-        problem = brand.text_problem(value)
+        problem = kit.text.text_problem(value)
         if not problem:
             self.assertFalse(any(refused(c) for c in value))
         elif any(refused(c) for c in value):
             self.assertRegex(problem, r"U\+[0-9A-F]{4}")
-        shown = brand.shown(value)
+        shown = kit.text.shown(value)
         self.assertFalse(any(refused(c) for c in shown))
-        self.assertLessEqual(len(shown), brand.SHOWN_CHARACTERS * 6 + 40)
-        for codepage in brand.PACKAGE_CODEPAGES:
-            stored = brand.codepage_bytes(value, codepage)
+        self.assertLessEqual(len(shown), kit.text.SHOWN_CHARACTERS * 6 + 40)
+        for codepage in kit.text.PACKAGE_CODEPAGES:
+            stored = kit.text.codepage_bytes(value, codepage)
             if stored is not None and codepage != 1258:
                 self.assertEqual(stored.decode("cp%d" % codepage), value)
             elif stored is not None:
                 self.assertEqual(unicodedata.normalize("NFC", stored.decode("cp1258")),
                                  unicodedata.normalize("NFC", value))
-        brand.shortcut_name(value, "Fallback")
-        brand.fold_word(value)
+        kit.text.shortcut_name(value, "Fallback")
+        kit.text.fold_word(value)
 
     @bounded(500)
     @given(data=mutated_images())
     def test_image_bytes_give_a_picture_or_a_reason(self, data):
-        offered, notes, problem = brand.candidates_of(data, "x", True, "x")
+        offered, notes, problem = kit.icons.candidates_of(data, "x", True, "x")
         self.assertTrue(bool(offered) != bool(problem))
         for candidate in offered:
             if candidate.frame.form == "svg":
                 continue
-            image, why = brand.decode(candidate.frame)
+            image, why = kit.images.decode(candidate.frame)
             if why:
                 self.assertIsNone(image)
                 continue
@@ -218,7 +219,7 @@ class Properties(unittest.TestCase):
            st.sampled_from(["data:,", "data:;base64,", "data:text/plain;base64,QQ", "data:a,%",
                             "data:;base64,A", "DATA:image/png;BASE64 ,AAAA#x"]))
     def test_data_addresses_decode_or_are_refused(self, url):
-        item, problem = brand.parse_data_url(url, 1024)
+        item, problem = kit.address.parse_data_url(url, 1024)
         self.assertTrue((item is None) == bool(problem))
         if item:
             self.assertLessEqual(len(item.data), 1024)
@@ -238,7 +239,7 @@ class Properties(unittest.TestCase):
         self.assertTrue((reader is None) == bool(problem))
         if reader:
             for entry in importer.page_entries(reader):
-                brand.join_address("https://app.example/", entry["src"])
+                kit.address.join_address("https://app.example/", entry["src"])
 
 
 if __name__ == "__main__":

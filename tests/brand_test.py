@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The brand rules of cmake/brand.py against their tables, and the icon choice against
+"""The brand rules of the kit (kit/) against their tables, and the icon choice against
 small images this test makes: which image each size comes from is told by its colour.
 
   python3 tests/brand_test.py             the rules and the icon choice
@@ -21,8 +21,13 @@ import unittest
 import zlib
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "cmake"))
-import brand  # noqa: E402  (the module under test lives in cmake/)
+sys.path.insert(0, SOURCE_DIR)
+import kit.address  # noqa: E402
+import kit.brand  # noqa: E402
+import kit.icons  # noqa: E402
+import kit.images  # noqa: E402
+import kit.manifest  # noqa: E402
+import kit.text  # noqa: E402
 
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures")
 
@@ -209,13 +214,13 @@ class AddressRule(unittest.TestCase):
     def test_table(self):
         for url in self.ACCEPTED:
             with self.subTest(url=url):
-                self.assertEqual(brand.address_problem(url), "")
+                self.assertEqual(kit.address.address_problem(url), "")
         for url, piece in self.REFUSED:
             with self.subTest(url=url):
-                self.assertIn(piece, brand.address_problem(url))
+                self.assertIn(piece, kit.address.address_problem(url))
 
     def test_c_literal_escapes_every_question_mark(self):
-        self.assertEqual(brand.c_literal("https://x.example/??=?"),
+        self.assertEqual(kit.address.c_literal("https://x.example/??=?"),
                          "https://x.example/\\?\\?=\\?")
 
 
@@ -251,7 +256,7 @@ class StartUrl(unittest.TestCase):
     def test_table(self):
         for start, base, want in self.CASES:
             with self.subTest(start=start, base=base):
-                got, problem = brand.resolve_start(start, base, '"start_url" of m.json')
+                got, problem = kit.manifest.resolve_start(start, base, '"start_url" of m.json')
                 if want.startswith("!"):
                     self.assertEqual(got, "")
                     self.assertIn(want[1:], problem)
@@ -262,18 +267,18 @@ class StartUrl(unittest.TestCase):
 class NamesAndVersion(unittest.TestCase):
     def test_rules(self):
         table = [
-            (brand.name_problem, ["Brindlemoor", "a", "0abc", "A-b_c", "a_", "a" * 64, "CONSOLE",
+            (kit.text.name_problem, ["Brindlemoor", "a", "0abc", "A-b_c", "a_", "a" * 64, "CONSOLE",
                                   "COM0", "LPT10", "NULL", "Con1"],
              ["", "-a", "_a", "a b", "a.b", "Café", "a" * 65, "CON", "con", "Aux", "nul",
               "COM1", "lpt9", "a/b"]),
-            (brand.text_problem, ["Brindle Moor", "Café Lünd 東京", "A", "Acme Inc.",
+            (kit.text.text_problem, ["Brindle Moor", "Café Lünd 東京", "A", "Acme Inc.",
                                   "Łódzkie Biuro Sp. z o.o.", 'a/b\\c:d*e?f"g<h>i|j',
                                   ".hidden", "é" * 64, "😀 Smile", "100% & <b>"],
              ["", " lead", "trail ", "a\tb", "a\x7fb", "a\x85b", "a\u2028b", "é" * 65,
               "a" * 65]),
-            (brand.switch_problem, ["ON", "off", "True", "no", "YES", "1", "0", "false"],
+            (kit.text.switch_problem, ["ON", "off", "True", "no", "YES", "1", "0", "false"],
              ["", "maybe", "2", "on ", "onn", "-1", "enabled"]),
-            (brand.version_problem, ["1.0.0.0", "0.0.0.0", "255.255.65535.65535",
+            (kit.text.version_problem, ["1.0.0.0", "0.0.0.0", "255.255.65535.65535",
                                      "10.20.300.4000"],
              ["1.0.0", "1.0.0.0.0", "01.0.0.0", "1.00.0.0", "256.0.0.0", "0.256.0.0",
               "0.0.65536.0", "0.0.0.65536", "1.0.0.a", "", " 1.0.0.0", "1..0.0",
@@ -296,7 +301,7 @@ class NamesAndVersion(unittest.TestCase):
                            ("東京", ""), ("Заметки", ""), ("--x_y", "x_y"),
                            ("a-b.c/d", "a-bcd"), ("a" * 65, "a" * 64)]:
             with self.subTest(text=text):
-                self.assertEqual(brand.fold_word(text), want)
+                self.assertEqual(kit.text.fold_word(text), want)
 
     def test_shortcut_names(self):
         for display, want in [("Brindle Moor", "Brindle Moor"),
@@ -306,7 +311,7 @@ class NamesAndVersion(unittest.TestCase):
                               ("Con", "Con_"), ("nul.txt", "nul.txt_"), ("...", "Fallback"),
                               ("100% & [Beta]", "100% & [Beta]")]:
             with self.subTest(display=display):
-                self.assertEqual(brand.shortcut_name(display, "Fallback"), want)
+                self.assertEqual(kit.text.shortcut_name(display, "Fallback"), want)
 
     def test_one_word_name_from_the_display_name(self):
         work = tempfile.mkdtemp(prefix="brand-test-")
@@ -317,7 +322,7 @@ class NamesAndVersion(unittest.TestCase):
                                ({"BRINDLEMOOR_DISPLAY_NAME": "東京"}, "!set BRINDLEMOOR_NAME"),
                                ({}, "Brindlemoor")]:
             with self.subTest(settings=settings):
-                made, problem = brand.make_brand(settings, SOURCE_DIR, tempfile.mkdtemp(dir=work))
+                made, problem = kit.brand.make_brand(settings, SOURCE_DIR, tempfile.mkdtemp(dir=work))
                 if want.startswith("!"):
                     self.assertIn(want[1:], problem)
                 else:
@@ -329,7 +334,7 @@ class NamesAndVersion(unittest.TestCase):
                            ("Thử", b"Th\xfd\xd2"), ("ỹ", b"y\xde"), ("đ", b"\xf0"),
                            ("東", None), ("ŀ", None)]:
             with self.subTest(text=text):
-                got = brand.codepage_bytes(text, 1258)
+                got = kit.text.codepage_bytes(text, 1258)
                 self.assertEqual(got, want)
                 if got is not None:
                     self.assertEqual(unicodedata.normalize("NFC", got.decode("cp1258")), text)
@@ -341,23 +346,23 @@ class NamesAndVersion(unittest.TestCase):
                              ("a\U0010ffff", "U+10FFFF"), ("a\ufdd0", "noncharacter"),
                              ("a\u2029b", "paragraph separator"), ("a\x1b[2J", "U+001B")]:
             with self.subTest(value=value):
-                self.assertIn(piece, brand.text_problem(value))
+                self.assertIn(piece, kit.text.text_problem(value))
         for value in ["خانه\u200cها", "👩\u200d💻 Dev", "Notes\u200e", "\u200fعربي"]:
             with self.subTest(value=value):
-                self.assertEqual(brand.text_problem(value), "")
+                self.assertEqual(kit.text.text_problem(value), "")
 
     def test_messages_show_values_safely(self):
-        self.assertEqual(brand.shown("a\x1b[31mb\u202ec"), '"aU+001B[31mbU+202Ec"')
-        long = brand.shown("x" * 10_000_000)
+        self.assertEqual(kit.text.shown("a\x1b[31mb\u202ec"), '"aU+001B[31mbU+202Ec"')
+        long = kit.text.shown("x" * 10_000_000)
         self.assertLess(len(long), 300)
         self.assertIn("(10000000 characters)", long)
-        self.assertEqual(brand.visible("ok\u200d"), "ok\u200d")
+        self.assertEqual(kit.text.visible("ok\u200d"), "ok\u200d")
 
     def test_escapes(self):
-        self.assertEqual(brand.xml_text("https://x.example/?a=1&b='<\">'"),
+        self.assertEqual(kit.text.xml_text("https://x.example/?a=1&b='<\">'"),
                          "https://x.example/?a=1&amp;b=&apos;&lt;&quot;&gt;&apos;")
-        self.assertEqual(brand.rc_string('a "b" \\c'), 'a ""b"" \\\\c')
-        self.assertEqual(brand.formatted_text("[x] {y}"), "[\\[]x[\\]] [\\{]y[\\}]")
+        self.assertEqual(kit.text.rc_string('a "b" \\c'), 'a ""b"" \\\\c')
+        self.assertEqual(kit.text.formatted_text("[x] {y}"), "[\\[]x[\\]] [\\{]y[\\}]")
 
     def test_package_codepage(self):
         for texts, want in [(["Brindle Moor", "Lünd & Söhne €"], 1252),
@@ -375,16 +380,16 @@ class NamesAndVersion(unittest.TestCase):
                             (["Заметки", "メモ帳"], 932), (["Café Lünd 東京"], 936),
                             (["Łódź 東京"], 0), (["Σημειώσεις メモ"], 0), (["😀"], 0)]:
             with self.subTest(texts=texts):
-                self.assertEqual(brand.package_codepage(texts), want)
+                self.assertEqual(kit.text.package_codepage(texts), want)
 
 
 def decoded(data):
     """(colour in the middle of each usable frame, notes, problem) of a file's bytes, as the
     build reads it."""
-    frames, notes, problem = brand.frames_of(data)
+    frames, notes, problem = kit.images.frames_of(data)
     colours = []
     for frame in frames:
-        image, why = brand.decode(frame)
+        image, why = kit.images.decode(frame)
         if why:
             notes.append(why)
             continue
@@ -462,7 +467,7 @@ class Images(unittest.TestCase):
                            (declared(64, 32), "not square"), (huge_ico, [16]),
                            (ico([(16, png(16, RED))] * 70), "first 64 of its 70 frames")]:
             with self.subTest(want=want):
-                offered, notes, problem = brand.candidates_of(data, "x", True, "x")
+                offered, notes, problem = kit.icons.candidates_of(data, "x", True, "x")
                 if isinstance(want, list):
                     self.assertEqual([c.width for c in offered], want)
                     self.assertIn("20000 by 20000", "; ".join(notes))
@@ -481,7 +486,7 @@ class Images(unittest.TestCase):
                            (b"\xff\xd8\xff\xe0", "jpeg"), (b"GIF89a\0\0", "gif"),
                            (b"not an image", ""), (b"", "")]:
             with self.subTest(data=data[:12]):
-                self.assertEqual(brand.image_kind(data), want)
+                self.assertEqual(kit.images.image_kind(data), want)
 
 
 class IconChoice(unittest.TestCase):
@@ -505,11 +510,11 @@ class IconChoice(unittest.TestCase):
                   "BRINDLEMOOR_MANIFEST_URL": "https://app.example/app/manifest.json"}
         values.update(settings)
         work = tempfile.mkdtemp(dir=self.dir)
-        made, problem = brand.make_brand(values, SOURCE_DIR, work)
+        made, problem = kit.brand.make_brand(values, SOURCE_DIR, work)
         if problem:
             return None, problem
         made["icons"] = {size: os.path.join(work, "icons", "icon-%d.png" % size)
-                         for size in brand.ICON_SIZES}
+                         for size in kit.icons.ICON_SIZES}
         return made, ""
 
     def colours(self, made):
@@ -548,7 +553,7 @@ class IconChoice(unittest.TestCase):
                 made, problem = self.brand(icons)
                 self.assertEqual(problem, "")
                 self.assertEqual(self.colours(made), want)
-                for size, piece in zip(brand.ICON_SIZES, lines):
+                for size, piece in zip(kit.icons.ICON_SIZES, lines):
                     line = [s for s in made["status"] if s.startswith("  icon %d:" % size)][0]
                     self.assertIn(piece, line)
                 up = [w for w in made["warnings"] if "scaled up" in w]
@@ -683,7 +688,7 @@ class IconChoice(unittest.TestCase):
                     self.assertIn("frame 3 (PNG) it is 64 by 32 pixels, not square is skipped",
                                   " ".join(made["warnings"]))
                 if want is None:  # the committed images, each used as it is
-                    for size in brand.ICON_SIZES:
+                    for size in kit.icons.ICON_SIZES:
                         with open(made["icons"][size], "rb") as a, open(
                                 os.path.join(folder, "icon-%d.png" % size), "rb") as b:
                             self.assertEqual(a.read(), b.read())
@@ -706,7 +711,7 @@ class Manifests(unittest.TestCase):
             f.write(text.encode())
         values = {"BRINDLEMOOR_MANIFEST": path}
         values.update(settings)
-        return brand.make_brand(values, SOURCE_DIR, tempfile.mkdtemp(dir=self.dir))
+        return kit.brand.make_brand(values, SOURCE_DIR, tempfile.mkdtemp(dir=self.dir))
 
     def test_table(self):
         icons = '"icons": [{"src": "i.png"}]'
@@ -765,7 +770,7 @@ class Manifests(unittest.TestCase):
 
 
 class Boundaries(unittest.TestCase):
-    """What brand.py is handed from outside: files that are no regular files, and the
+    """What the kit's configuration step is handed from outside: files that are no regular files, and the
     command line CMake gives it."""
 
     def setUp(self):
@@ -787,7 +792,7 @@ class Boundaries(unittest.TestCase):
                 with self.subTest(path=path, setting=setting):
                     if setting == "BRINDLEMOOR_ICON" and path == self.dir:
                         continue  # a folder is a setting of its own
-                    made, problem = brand.make_brand({setting: path}, SOURCE_DIR,
+                    made, problem = kit.brand.make_brand({setting: path}, SOURCE_DIR,
                                                      tempfile.mkdtemp(dir=self.dir))
                     self.assertIsNone(made)
                     self.assertIn(setting, problem)
@@ -796,12 +801,12 @@ class Boundaries(unittest.TestCase):
     def test_the_command_line(self):
         out = os.path.join(self.dir, "build", "generated", "brand")
         def run(*args):
-            done = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "cmake", "brand.py"),
-                                   *args], capture_output=True, check=False)
+            done = subprocess.run([sys.executable, "-m", "kit.cmake", *args], cwd=SOURCE_DIR,
+                                  capture_output=True, check=False)
             return done.returncode, done.stderr.decode("utf-8")
         hexed = lambda text: text.encode("utf-8", "surrogateescape").hex()
         for args, status, piece in [
-                ((), 2, "usage: brand.py"), ((SOURCE_DIR,), 2, "usage: brand.py"),
+                ((), 2, "usage: python -m kit.cmake"), ((SOURCE_DIR,), 2, "usage: python -m"),
                 ((SOURCE_DIR, out, "BRINDLEMOOR_NAME=zz"), 1, "is not UTF-8 text"),
                 ((SOURCE_DIR, out, "BRINDLEMOOR_NAME=" + hexed("\udcff")), 1, "not UTF-8"),
                 ((SOURCE_DIR, out, "BRINDLEMOOR_DISPLAY_NAME=" + hexed("a\x1b]0;x\x07")), 1,

@@ -5,8 +5,6 @@ of sites and what the import must do with each, run as a user runs the command."
 
 import base64
 import hashlib
-import importlib.machinery
-import importlib.util
 import http.server
 import json
 import os
@@ -24,15 +22,12 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from brand_test import (RED, GREEN, BLUE, GOLD, GREY, png, ico, bmp_frame, declared,  # noqa: E402
                         pillow, apng, middle)
-sys.path.insert(0, os.path.join(SOURCE_DIR, "cmake"))
-import brand  # noqa: E402
+sys.path.insert(0, SOURCE_DIR)
+import kit.brand  # noqa: E402
+import kit.icons  # noqa: E402
+import kit.site  # noqa: E402
 
 IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
-# The importer's own bounds, read from the script itself.
-_loader = importlib.machinery.SourceFileLoader("import_site", IMPORT)
-brand_import = importlib.util.module_from_spec(importlib.util.spec_from_loader("import_site",
-                                                                              _loader))
-_loader.exec_module(brand_import)
 
 
 def make_ca(work):
@@ -298,11 +293,11 @@ class ImportSite(unittest.TestCase):
     def build_colours(self, target):
         """The colour in the middle of each icon the build makes from an imported folder."""
         work = tempfile.mkdtemp(dir=self.work)
-        made, problem = brand.make_brand(
+        made, problem = kit.brand.make_brand(
             {"BRINDLEMOOR_MANIFEST": os.path.join(target, "manifest.json")}, SOURCE_DIR, work)
         self.assertEqual(problem, "")
         return {size: middle(os.path.join(work, "icons", "icon-%d.png" % size))[0]
-                for size in brand.ICON_SIZES}, made
+                for size in kit.icons.ICON_SIZES}, made
 
     def assertNear(self, got, want):
         """Colours alike within what lossy forms and scaling change."""
@@ -411,7 +406,7 @@ class ImportSite(unittest.TestCase):
                                                "icons": [{"src": "/shared/b.png"}]}).encode(),
                                    "application/json"),
         })
-        bound = brand_import.REQUEST_SECONDS
+        bound = kit.site.REQUEST_SECONDS
         # page, options, a piece of the refusal (None: it imports) and of what it says
         cases = [
             ("/h/trickle/", (), "was not answered in full within %d s" % bound, "/h/trickle/"),
@@ -439,7 +434,7 @@ class ImportSite(unittest.TestCase):
         # Each run's own time: when it ended, seen by polling them all (their output is
         # far below what a pipe holds).
         ended = {}
-        while len(ended) < len(runs) and time.monotonic() - started < brand_import.IMPORT_SECONDS:
+        while len(ended) < len(runs) and time.monotonic() - started < kit.site.IMPORT_SECONDS:
             for number, run in enumerate(runs):
                 if number not in ended and run[-1].poll() is not None:
                     ended[number] = time.monotonic()
@@ -454,7 +449,7 @@ class ImportSite(unittest.TestCase):
                     self.assertFalse(c != "\n" and (ord(c) < 32 or 0x7F <= ord(c) < 0xA0 or
                                                     c in "\u202e\u2066"), repr(c))
                 self.assertLess(max(len(line) for line in (out + err).splitlines()), 2000)
-                self.assertLess(took, brand_import.REQUEST_SECONDS + 20, "the bound held")
+                self.assertLess(took, kit.site.REQUEST_SECONDS + 20, "the bound held")
                 if refusal:
                     self.assertNotEqual(run.returncode, 0, out)
                     self.assertIn(refusal, err)
@@ -470,7 +465,7 @@ class ImportSite(unittest.TestCase):
                     self.assertEqual(self.manifest(target)["description"], "a\ud800b")
                     self.assertEqual(self.build_colours(target)[1]["values"]["brandDisplayName"],
                                      "Tide")
-        self.assertLess(time.monotonic() - started, brand_import.IMPORT_SECONDS)
+        self.assertLess(time.monotonic() - started, kit.site.IMPORT_SECONDS)
 
     def test_existing_folder(self):
         site = self.origins["site"]

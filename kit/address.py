@@ -1,0 +1,194 @@
+"""The start address: the rule it must pass, how a browser escapes and resolves one, and
+data: addresses (RFC 2397), read with no network."""
+
+import base64
+import binascii
+import hashlib
+import re
+import urllib.parse
+from dataclasses import dataclass, field
+
+from .text import encodable, refused_code_point, said, shown
+
+MAX_ADDRESS = 2048
+
+# RFC 3986's unreserved characters, its sub-delims, ":" and "@": what a path segment may
+# hold. None of them means anything to CreateProcessW's command line or to the shell's URL
+# handler, and none needs quoting there.
+_PCHAR = frozenset(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@")
+
+ADDRESS_RULE = (
+    "an https address of at most 2,048 characters, https://HOST[:PORT]/[PATH][?QUERY][#FRAGMENT]: "
+    "HOST of ASCII letters, digits, dots and hyphens, PORT 1 to 65535, no user name or "
+    "password, and the rest of letters, digits, -._~!$&'()*+,;=:@/? and %XX escapes")
+
+
+def _bad_character(text, allowed):
+    """The first character of `text` outside `allowed` that is not a well-formed %XX."""
+    at = 0
+    while at < len(text):
+        c = text[at]
+        if c == "%":
+            if not re.fullmatch(r"%[0-9A-Fa-f]{2}", text[at:at + 3]):
+                return "a \"%\" that does not start a %XX escape"
+            at += 3
+            continue
+        if c not in allowed:
+            return "the character %s" % _describe(c)
+        at += 1
+    return ""
+
+
+def _describe(c):
+    if c.isprintable() and c != " " and not refused_code_point(c):
+        return "\"%s\" (U+%04X)" % (c, ord(c))
+    return "U+%04X" % ord(c)
+
+
+def split_address(url):
+    """(authority, path, query, fragment) of an https address, or None; an absent query or
+    fragment is None, an empty one ""."""
+    if not url.startswith("https://"):
+        return None
+    rest = url[len("https://"):]
+    end = min([rest.find(mark) for mark in "/?#" if mark in rest] or [len(rest)])
+    authority, tail = rest[:end], rest[end:]
+    tail, hashed, fragment = tail.partition("#")
+    path, asked, query = tail.partition("?")
+    return authority, path, query if asked else None, fragment if hashed else None
+
+
+def address_problem(url):
+    """Why `url` cannot be the launcher's address, or "" when it can."""
+    if len(url) > MAX_ADDRESS:
+        return "it is %d characters long" % len(url)
+    parts = split_address(url)
+    if parts is None:
+        return "it does not start with \"https://\""
+    authority, path, query, fragment = parts
+    if "@" in authority:
+        return "it carries a user name or password before the host"
+    host, colon, port = authority.partition(":")
+    if not host:
+        return "it has no host"
+    if any(ord(c) > 127 for c in host):
+        try:
+            ascii_form = host.encode("idna").decode("ascii")
+        except UnicodeError:
+            return "its host %s is not ASCII and has no xn-- form" % shown(host)
+        return "its host %s is not ASCII; write it as \"%s\"" % (shown(host), ascii_form)
+    if not re.fullmatch(r"[A-Za-z0-9.-]+", host):
+        return "its host %s holds more than letters, digits, dots and hyphens" % shown(host)
+    if colon and (not re.fullmatch(r"[1-9][0-9]{0,4}", port) or int(port) > 65535):
+        return "its port %s is not a number from 1 to 65535" % shown(port)
+    if not path.startswith("/"):
+        return "nothing follows the host: the address of a site's root ends in \"/\""
+    for part, allowed in ((path, _PCHAR | {"/"}), (query, _PCHAR | {"/", "?"}),
+                          (fragment, _PCHAR | {"/", "?"})):
+        if part is None:
+            continue
+        bad = _bad_character(part, allowed)
+        if bad:
+            return "it holds %s; %s" % (bad, _escaped_hint(url))
+    return ""
+
+
+def browser_escaped(url):
+    """The address with what RFC 3986 does not allow written as %XX escapes, as a browser
+    sends it: "https://x.example/café" is "https://x.example/caf%C3%A9"."""
+    if not url.startswith("https://") or not encodable(url):
+        return url
+    safe = "".join(sorted(_PCHAR | set("/?#%")))
+    escaped = urllib.parse.quote(url[len("https://"):], safe=safe)
+    first = escaped.find("#")
+    if first >= 0:
+        escaped = escaped[:first + 1] + escaped[first + 1:].replace("#", "%23")
+    return "https://" + escaped
+
+
+def _escaped_hint(url):
+    """How a browser would write the address, when escaping is all it lacks."""
+    escaped = browser_escaped(url)
+    if escaped != url and "\\" not in url and not address_problem(escaped):
+        return "a browser would send it as %s" % shown(escaped)
+    return "such characters are written as %XX escapes"
+
+
+def origin(url):
+    """(host, port) of an address that passed the rule; hosts compare without case."""
+    authority = split_address(url)[0]
+    host, _, port = authority.partition(":")
+    return host.lower(), int(port) if port else 443
+
+
+def c_literal(url):
+    """The address as the inside of a C++ wide string literal. It holds no quote or
+    backslash; "?" is escaped so that no "??x" can ever be read as a trigraph."""
+    return url.replace("?", "\\?")
+
+
+@dataclass(frozen=True)
+class DataItem:
+    media_type: str
+    data: bytes = field(repr=False)
+
+    def label(self):
+        """How a data: item is named in messages and in sources.tsv: never the whole
+        address, which can be a megabyte."""
+        return "data:%s (%d bytes, sha256 %s)" % (self.media_type, len(self.data),
+                                                  hashlib.sha256(self.data).hexdigest()[:16])
+
+
+def is_data_url(text):
+    return text[:5].lower() == "data:"
+
+
+def parse_data_url(url, limit):
+    """(DataItem, problem) of a data: address: base64 or percent-encoded, any media type
+    parameters, the fragment dropped; the decoded bytes at most `limit`."""
+    if not is_data_url(url):
+        return None, "it is not a data: address"
+    if not encodable(url):
+        return None, "it holds a lone surrogate"
+    head, comma, body = url[5:].partition("#")[0].partition(",")
+    if not comma:
+        return None, "it has no \",\" before its data"
+    if len(body) > 4 * limit:
+        return None, "it holds more than the %d bytes allowed" % limit
+    head = head.strip(" \t\n\r\f")
+    base64_mark = re.search(r";[ \t]*base64[ \t]*$", head, re.IGNORECASE)
+    if base64_mark:
+        head = head[:base64_mark.start()]
+    media_type = head.split(";")[0].strip().lower() or "text/plain"
+    raw = urllib.parse.unquote_to_bytes(body)
+    if base64_mark:
+        # The forgiving decoder of the WHATWG's Infra: ASCII white space goes, and the
+        # padding may be left off.
+        raw = re.sub(rb"[ \t\n\r\f]", b"", raw)
+        if len(raw) % 4 == 0 and raw.endswith(b"="):
+            pass
+        elif len(raw) % 4 == 1:
+            return None, "its base64 data is broken"
+        else:
+            raw += b"=" * (-len(raw) % 4)
+        try:
+            raw = base64.b64decode(raw, validate=True)
+        except (binascii.Error, ValueError):
+            return None, "its base64 data is broken"
+    if len(raw) > limit:
+        return None, "it holds %d bytes, more than the %d allowed" % (len(raw), limit)
+    return DataItem(media_type, raw), ""
+
+
+def join_address(base, reference):
+    """(address, problem): `reference` resolved against `base` as a browser resolves it;
+    urllib's ValueError on a broken host or port is a problem, not an exception."""
+    try:
+        address = urllib.parse.urljoin(base, reference)
+        parts = urllib.parse.urlsplit(address)
+        parts.port  # raises on a port that is no number
+    except ValueError as error:
+        return "", "%s cannot be resolved against %s: %s" % (shown(reference), shown(base),
+                                                              said(error))
+    return address, ""

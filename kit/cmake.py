@@ -1,0 +1,109 @@
+"""The CMake boundary: configuration runs this module (python -m kit.cmake SOURCE_DIR
+OUT_DIR NAME=HEX...) and includes the brand.cmake it writes."""
+
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+from .brand import make_brand
+from .files import os_reason
+from .text import encodable, shown, visible
+
+
+def cmake_quoted(text):
+    """`text` as a CMake bracket argument, which takes everything in it literally."""
+    fence = "="
+    while "]" + fence + "]" in text:
+        fence += "="
+    return "[%s[%s]%s]" % (fence, text, fence)
+
+
+def kit_files():
+    """Every source file of the kit: a change to any of them configures again."""
+    root = os.path.dirname(os.path.abspath(__file__))
+    return sorted(os.path.join(folder, name) for folder, _, names in os.walk(root)
+                  for name in names if name.endswith(".py"))
+
+
+def write_cmake(brand, out):
+    lines = ["# Written by kit.cmake at configure time; edit the settings instead."]
+    for key, value in brand["values"].items():
+        lines.append("set(%s %s)" % (key, cmake_quoted(value)))
+    # A path that is not UTF-8 cannot be named to CMake; such a file is still read, it only
+    # does not make CMake configure again when it changes.
+    for path in [p for p in brand["inputs"] + kit_files() if encodable(p)]:
+        lines.append("set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS %s)" %
+                     cmake_quoted(path))
+    with open(os.path.join(out, "brand.cmake"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    # The packages' text, for packaging/package.py.
+    with open(os.path.join(out, "package.json"), "w", encoding="utf-8") as f:
+        json.dump(brand["package"], f, ensure_ascii=False, indent=2, sort_keys=True)
+        f.write("\n")
+
+
+def say(text, stream):
+    """One message to a terminal or to CMake: every code point a name may not hold shown as
+    U+XXXX, so that no escape sequence, override or broken surrogate is ever written."""
+    print("\n".join(visible(line) for line in text.split("\n")), file=stream)
+
+USAGE = "usage: python -m kit.cmake SOURCE_DIR OUT_DIR [BRINDLEMOOR_SETTING=HEX...]"
+
+
+def main(argv):
+    """kit.cmake SOURCE_DIR OUT_DIR NAME=HEX...: each setting's UTF-8 text in hexadecimal,
+    so that no quote, semicolon or backslash in it is ever read by anything on the way."""
+    if len(argv) < 3:
+        say(USAGE, sys.stderr)
+        return 2
+    source_dir, out = argv[1], argv[2]
+    settings = {}
+    for arg in argv[3:]:
+        key, equals, hexed = arg.partition("=")
+        try:
+            settings[key] = bytes.fromhex(hexed).decode("utf-8")
+        except (ValueError, UnicodeDecodeError):
+            say("%s is not UTF-8 text." % shown(key), sys.stderr)
+            return 1
+        if not equals or not key.startswith("BRINDLEMOOR_"):
+            say("%s is no BRINDLEMOOR_ setting. %s" % (shown(arg), USAGE), sys.stderr)
+            return 2
+    parent = os.path.dirname(os.path.abspath(out))
+    try:
+        os.makedirs(os.path.dirname(parent), exist_ok=True)
+        work = tempfile.mkdtemp(prefix="brand-", dir=os.path.dirname(parent))
+    except OSError as error:
+        say("No work folder can be made beside %s: %s" % (shown(parent), os_reason(error)),
+            sys.stderr)
+        return 1
+    # The work folder goes on every way out; only a brand that passed every rule reaches
+    # the build folder, and then whole.
+    try:
+        brand, problem = make_brand(settings, source_dir, work)
+        for warning in (brand or {}).get("warnings", []):
+            say("warning: " + warning, sys.stderr)
+        if problem:
+            say(problem, sys.stderr)
+            return 1
+        write_cmake(brand, work)
+        for name in os.listdir(work):
+            if name not in ("icons", "brand.cmake", "package.json"):
+                path = os.path.join(work, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        os.makedirs(parent, exist_ok=True)
+        shutil.rmtree(out, ignore_errors=True)
+        os.replace(work, out)
+    except OSError as error:
+        say("The brand cannot be written to %s: %s" % (shown(out), os_reason(error)),
+            sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    say("\n".join(brand["status"]), sys.stdout)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

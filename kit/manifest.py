@@ -1,0 +1,188 @@
+"""The web app manifest, read as a browser reads it: start_url and icons against the
+manifest's own address, no single icon entry fatal."""
+
+import json
+import os
+import posixpath
+import re
+import urllib.parse
+
+from .address import ADDRESS_RULE, DataItem, address_problem, browser_escaped, is_data_url, join_address, origin, parse_data_url, split_address
+from .files import ICON_LIMIT, MANIFEST_LIMIT, read_file
+from .icons import candidates_of
+from .images import frames_of
+from .text import said, shown
+
+MAX_ICONS = 64
+
+
+def json_string(obj, member, where):
+    """A string member, "" when absent, or a problem when it is there but no string."""
+    if member not in obj:
+        return "", ""
+    value = obj[member]
+    if not isinstance(value, str):
+        return "", "%s: \"%s\" must be a string, not %s" % (where, member, _json_type(value))
+    return value, ""
+
+
+def _json_type(value):
+    for kind, name in ((bool, "a boolean"), (int, "a number"), (float, "a number"),
+                       (list, "an array"), (dict, "an object"), (type(None), "null")):
+        if isinstance(value, kind):
+            return name
+    return "a string"
+
+
+def parse_manifest(raw):
+    """(manifest dict, why not) from a manifest's bytes, the reason reading "not a JSON
+    object...". A UTF-8 byte-order mark is skipped, as browsers skip it; nesting too deep
+    for the parser is a refusal like any other."""
+    try:
+        manifest = json.loads(raw.decode("utf-8-sig"))
+    except (UnicodeDecodeError, ValueError, RecursionError) as error:
+        reason = "it is nested too deeply" if isinstance(error, RecursionError) else said(error)
+        return None, "not a JSON object: %s" % reason
+    if not isinstance(manifest, dict):
+        return None, "not a JSON object but %s" % _json_type(manifest)
+    return manifest, ""
+
+
+def read_manifest(path):
+    """The manifest file as a dict, or a problem."""
+    raw, problem = read_file(path, MANIFEST_LIMIT)
+    if problem:
+        return None, "BRINDLEMOOR_MANIFEST is %s: %s" % (shown(path), problem)
+    manifest, why = parse_manifest(raw)
+    if why:
+        return None, "BRINDLEMOOR_MANIFEST is %s, which is %s" % (shown(path), why)
+    return manifest, ""
+
+
+def resolve_start(start, manifest_url, where):
+    """start_url as a browser resolves it against the manifest's own address; returns
+    (address, problem)."""
+    if re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", start):
+        address = start
+    elif manifest_url:
+        address, problem = join_address(manifest_url, start)
+        if problem:
+            return "", "%s: %s" % (where, problem)
+    else:
+        return "", ("%s is %s, which is relative, and a relative start_url is resolved "
+                    "against the address the manifest is served from: set "
+                    "BRINDLEMOOR_MANIFEST_URL to it (for example "
+                    "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL"
+                    % (where, shown(start)))
+    problem = address_problem(address)
+    escaped = browser_escaped(address)
+    if problem and escaped != address and "\\" not in address and not address_problem(escaped):
+        # A browser's URL parser escapes a blank or a non-ASCII letter in start_url, and
+        # opens that address; so does the launcher.
+        address, problem = escaped, ""
+    if problem:
+        shown_as = shown(start) if address == start else "%s, resolved to %s," % (
+            shown(start), shown(address))
+        return "", "%s is %s which is not %s: %s" % (where, shown_as, ADDRESS_RULE, problem)
+    if manifest_url and origin(address) != origin(manifest_url):
+        return "", ("%s is %s, on another site than the manifest (%s); a browser would "
+                    "not use it, so set BRINDLEMOOR_APP_URL to the address to open"
+                    % (where, shown(address), shown(manifest_url)))
+    return address, ""
+
+
+def icon_source(src, manifest_file, manifest_url):
+    """What an icon's src names: a local file's path, or a DataItem for a data: image, or
+    ("", why it names neither). With the manifest's address known, src is resolved against
+    it and a same-site address is read from the path it has relative to the manifest's
+    folder; without it, src is a path relative to the manifest file (a leading "/" meaning
+    the manifest's folder)."""
+    if is_data_url(src):
+        item, problem = parse_data_url(src, ICON_LIMIT)
+        return (item, "") if item else ("", "its data: address cannot be read: %s" % problem)
+    folder = os.path.dirname(manifest_file)
+    scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", src)
+    if manifest_url:
+        # An icon's address never reaches a command line, so any form a browser would
+        # fetch will do; only its origin and its path matter here.
+        address, problem = join_address(manifest_url, src)
+        if problem:
+            return "", problem
+        parts = urllib.parse.urlsplit(address)
+        try:
+            where = (parts.hostname or "", parts.port or 443)
+        except ValueError:
+            where = None
+        if parts.scheme != "https" or where is None:
+            return "", "%s is not an https address" % shown(src)
+        if where != origin(manifest_url):
+            return "", ("it is on another site (%s); scripts/import-site fetches such icons"
+                        % shown(address))
+        path = urllib.parse.unquote(parts.path)
+        base = posixpath.dirname(split_address(manifest_url)[1])
+        relative = posixpath.relpath(path, base or "/")
+    else:
+        if scheme or src.startswith("//"):
+            return "", ("it is an address (%s); only files beside the manifest are read unless "
+                        "BRINDLEMOOR_MANIFEST_URL says where the manifest is served from"
+                        % shown(src))
+        relative = urllib.parse.unquote(re.split(r"[?#]", src)[0]).lstrip("/")
+    return os.path.normpath(os.path.join(folder, *relative.split("/"))), ""
+
+
+def source_bytes(source):
+    """(bytes, label, problem) of an icon source: a DataItem's own bytes, or a local file
+    read within the icon bound."""
+    if isinstance(source, DataItem):
+        return source.data, source.label(), ""
+    data, problem = read_file(source, ICON_LIMIT)
+    return data, source, problem
+
+
+def manifest_icons(manifest, manifest_file, manifest_url):
+    """The candidates of every usable icon entry, and a warning for each one skipped. Each
+    distinct file is read and looked at once, however many entries name it."""
+    icons = manifest.get("icons", [])
+    if not isinstance(icons, list):
+        return [], ["%s: \"icons\" is %s, not an array; no icon is taken from it" % (
+            manifest_file, _json_type(icons))]
+    found = []
+    warnings = []
+    if len(icons) > MAX_ICONS:
+        warnings.append("%s lists %d icons; only the first %d are looked at" % (
+            manifest_file, len(icons), MAX_ICONS))
+        icons = icons[:MAX_ICONS]
+    seen = {}
+    for i, entry in enumerate(icons):
+        where = "icons[%d] of %s" % (i, manifest_file)
+        if not isinstance(entry, dict):
+            warnings.append("%s is %s, not an object; skipped" % (where, _json_type(entry)))
+            continue
+        src = entry.get("src")
+        if not isinstance(src, str) or not src:
+            warnings.append("%s has no \"src\"; skipped" % where)
+            continue
+        purpose = entry.get("purpose", "any")
+        tokens = purpose.lower().split() if isinstance(purpose, str) else []
+        # "any" is the icon for ordinary display; "maskable" ones carry padding for a
+        # mask, "monochrome" ones only a shape.
+        any_purpose = not tokens or "any" in tokens
+        source, why = icon_source(src, manifest_file, manifest_url)
+        if not why:
+            key = source.label() if isinstance(source, DataItem) else source
+            if key not in seen:
+                data, label, why = source_bytes(source)
+                seen[key] = data, label, why, None if why else frames_of(data)
+            data, label, why, read = seen[key]
+        if not why:
+            offered, notes, why = candidates_of(data, "%s (%s)" % (where, shown(src)),
+                                                any_purpose, label, read)
+            if why:
+                why = "%s: %s" % (label, why)
+        if why:
+            warnings.append("%s (%s) is skipped: %s" % (where, shown(src), why))
+            continue
+        found.extend(offered)
+        for note in notes:
+            warnings.append("%s (%s): %s is skipped" % (where, shown(src), note))
+    return found, warnings

@@ -46,7 +46,7 @@ def _describe(c):
     return "U+%04X" % ord(c)
 
 
-def split_address(url):
+def split_address(url: str) -> tuple[str, str, str | None, str | None] | None:
     """(authority, path, query, fragment) of an https address, or None; an absent query or
     fragment is None, an empty one ""."""
     if not url.startswith("https://"):
@@ -59,7 +59,7 @@ def split_address(url):
     return authority, path, query if asked else None, fragment if hashed else None
 
 
-def address_problem(url):
+def address_problem(url: str) -> str:
     """Why `url` cannot be the launcher's address, or "" when it can."""
     if len(url) > MAX_ADDRESS:
         return "it is %d characters long" % len(url)
@@ -94,7 +94,7 @@ def address_problem(url):
     return ""
 
 
-def browser_escaped(url):
+def browser_escaped(url: str) -> str:
     """The address with what RFC 3986 does not allow written as %XX escapes, as a browser
     sends it: "https://x.example/café" is "https://x.example/caf%C3%A9"."""
     if not url.startswith("https://") or not encodable(url):
@@ -115,14 +115,14 @@ def _escaped_hint(url):
     return "such characters are written as %XX escapes"
 
 
-def origin(url):
+def origin(url: str) -> tuple[str, int]:
     """(host, port) of an address that passed the rule; hosts compare without case."""
     authority = split_address(url)[0]
     host, _, port = authority.partition(":")
     return host.lower(), int(port) if port else 443
 
 
-def c_literal(url):
+def c_literal(url: str) -> str:
     """The address as the inside of a C++ wide string literal. It holds no quote or
     backslash; "?" is escaped so that no "??x" can ever be read as a trigraph."""
     return url.replace("?", "\\?")
@@ -140,11 +140,11 @@ class DataItem:
                                                   hashlib.sha256(self.data).hexdigest()[:16])
 
 
-def is_data_url(text):
+def is_data_url(text: str) -> bool:
     return text[:5].lower() == "data:"
 
 
-def parse_data_url(url, limit):
+def parse_data_url(url: str, limit: int) -> tuple["DataItem | None", str]:
     """(DataItem, problem) of a data: address: base64 or percent-encoded, any media type
     parameters, the fragment dropped; the decoded bytes at most `limit`."""
     if not is_data_url(url):
@@ -181,7 +181,7 @@ def parse_data_url(url, limit):
     return DataItem(media_type, raw), ""
 
 
-def join_address(base, reference):
+def join_address(base: str, reference: str) -> tuple[str, str]:
     """(address, problem): `reference` resolved against `base` as a browser resolves it;
     urllib's ValueError on a broken host or port is a problem, not an exception."""
     try:

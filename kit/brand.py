@@ -1,13 +1,45 @@
 """The whole brand from the BRINDLEMOOR_* settings and, when one is named, a manifest."""
 
 import os
+from dataclasses import dataclass
 
 from .address import ADDRESS_RULE, address_problem, c_literal
 from .files import ICON_LIMIT, read_file
-from .icons import ICON_SIZES, candidates_of, make_icons
+from .icons import ICON_SIZES, Candidate, candidates_of, make_icons
 from .images import KINDS
 from .manifest import json_string, manifest_icons, read_manifest, resolve_start
-from .text import PACKAGE_CODEPAGES, TEXT_RULE, fold_word, formatted_text, name_problem, package_codepage, rc_string, shortcut_name, shown, switch_problem, switch_value, text_problem, version_problem, xml_text
+from .text import (PACKAGE_CODEPAGES, TEXT_RULE, fold_word, formatted_text, name_problem,
+                   package_codepage, rc_string, shortcut_name, shown, switch_problem, switch_value,
+                   text_problem, version_problem, xml_text)
+
+@dataclass(frozen=True)
+class PackageText:
+    """What a package says, in the one code page that holds all of it (0: none does)."""
+    codepage: int
+    product_name: str
+    manufacturer: str
+    shortcut_name: str
+    downgrade_message: str
+    version: str
+
+    def as_json(self) -> dict:
+        """As kit.package reads it from package.json."""
+        return {"Codepage": self.codepage, "ProductName": self.product_name,
+                "Manufacturer": self.manufacturer, "ShortcutName": self.shortcut_name,
+                "DowngradeMessage": self.downgrade_message, "Version": self.version}
+
+
+@dataclass
+class Brand:
+    """A brand that passed every rule: the brand* values CMake includes, the packages' text,
+    the lines to show, the warnings, the files it was read from, and its four icons."""
+    values: dict
+    package: PackageText
+    status: list
+    warnings: list
+    inputs: list
+    icons: dict
+
 
 DEFAULTS = {
     "BRINDLEMOOR_APP_URL": "https://brindlemoor.example/",
@@ -17,7 +49,8 @@ DEFAULTS = {
 }
 
 
-def pick(settings, variable, from_manifest, default, field, manifest_file):
+def pick(settings: dict[str, str], variable: str, from_manifest: str, default: str,
+         field: str, manifest_file: str) -> tuple[str, str]:
     """(value, where it came from): the setting as given, the manifest's, the default."""
     if settings.get(variable):
         return settings[variable], variable
@@ -35,7 +68,7 @@ def _file_candidates(path, label):
     return offered, notes, "%s: %s" % (path, problem) if problem else ""
 
 
-def icon_setting(path):
+def icon_setting(path: str) -> tuple[list[Candidate], list[str], str]:
     """(candidates, notes, problem) that BRINDLEMOOR_ICON gives: a folder of
     icon-16/32/48/256.png, or one image file of any kind the kit reads. Any fault in what
     the user named is a refusal; an ICO frame passed over is a note, never silent."""
@@ -60,7 +93,7 @@ def icon_setting(path):
     return offered, ["%s (%s): %s is skipped" % (label, path, note) for note in notes], ""
 
 
-def make_brand(settings, source_dir, work):
+def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Brand | None, str]:
     """Every value of the brand, the lines to show, the warnings, the files it was read
     from; or a problem. `settings` maps each BRINDLEMOOR_* name to its text ("" = unset)."""
     status = []
@@ -214,9 +247,8 @@ def make_brand(settings, source_dir, work):
     values["packageCodepage"] = str(codepage)
     values["packageCodepages"] = "%s and %d" % (
         ", ".join(str(c) for c in PACKAGE_CODEPAGES[:-1]), PACKAGE_CODEPAGES[-1])
-    package_text = {"Codepage": codepage, "ProductName": display, "Manufacturer": publisher,
-                    "ShortcutName": values["brandShortcutName"], "DowngradeMessage": downgrade,
-                    "Version": version}
+    package_text = PackageText(codepage, display, publisher, values["brandShortcutName"],
+                               downgrade, version)
     status.append("Brand: %s (%s.exe) %s by %s" % (display, name, version, publisher))
     status.append("  address %s (from %s)" % (url, url_from))
     status.append("  shortcut \"%s.lnk\"" % values["brandShortcutName"])
@@ -228,8 +260,8 @@ def make_brand(settings, source_dir, work):
     status.extend("  icon " + line for line in lines)
     if codepage:
         status.append("  packages in code page %d" % codepage)
-    return {"values": values, "package": package_text, "status": status, "warnings": warnings,
-            "inputs": inputs}, ""
+    return Brand(values, package_text, status, warnings, inputs,
+                 {size: os.path.join(icons, "icon-%d.png" % size) for size in ICON_SIZES}), ""
 
 
 def _no_icon(manifest_file, source_dir, why):

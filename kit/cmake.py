@@ -5,14 +5,15 @@ import json
 import os
 import shutil
 import sys
+from typing import TextIO
 import tempfile
 
-from .brand import make_brand
+from .brand import Brand, make_brand
 from .files import os_reason
 from .text import encodable, shown, visible
 
 
-def cmake_quoted(text):
+def cmake_quoted(text: str) -> str:
     """`text` as a CMake bracket argument, which takes everything in it literally."""
     fence = "="
     while "]" + fence + "]" in text:
@@ -20,31 +21,31 @@ def cmake_quoted(text):
     return "[%s[%s]%s]" % (fence, text, fence)
 
 
-def kit_files():
+def kit_files() -> list[str]:
     """Every source file of the kit: a change to any of them configures again."""
     root = os.path.dirname(os.path.abspath(__file__))
     return sorted(os.path.join(folder, name) for folder, _, names in os.walk(root)
                   for name in names if name.endswith(".py"))
 
 
-def write_cmake(brand, out):
+def write_cmake(brand: Brand, out: str) -> None:
     lines = ["# Written by kit.cmake at configure time; edit the settings instead."]
-    for key, value in brand["values"].items():
+    for key, value in brand.values.items():
         lines.append("set(%s %s)" % (key, cmake_quoted(value)))
     # A path that is not UTF-8 cannot be named to CMake; such a file is still read, it only
     # does not make CMake configure again when it changes.
-    for path in [p for p in brand["inputs"] + kit_files() if encodable(p)]:
+    for path in [p for p in brand.inputs + kit_files() if encodable(p)]:
         lines.append("set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS %s)" %
                      cmake_quoted(path))
     with open(os.path.join(out, "brand.cmake"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     # The packages' text, for packaging/package.py.
     with open(os.path.join(out, "package.json"), "w", encoding="utf-8") as f:
-        json.dump(brand["package"], f, ensure_ascii=False, indent=2, sort_keys=True)
+        json.dump(brand.package.as_json(), f, ensure_ascii=False, indent=2, sort_keys=True)
         f.write("\n")
 
 
-def say(text, stream):
+def say(text: str, stream: TextIO) -> None:
     """One message to a terminal or to CMake: every code point a name may not hold shown as
     U+XXXX, so that no escape sequence, override or broken surrogate is ever written."""
     print("\n".join(visible(line) for line in text.split("\n")), file=stream)
@@ -52,7 +53,7 @@ def say(text, stream):
 USAGE = "usage: python -m kit.cmake SOURCE_DIR OUT_DIR [BRINDLEMOOR_SETTING=HEX...]"
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     """kit.cmake SOURCE_DIR OUT_DIR NAME=HEX...: each setting's UTF-8 text in hexadecimal,
     so that no quote, semicolon or backslash in it is ever read by anything on the way."""
     if len(argv) < 3:
@@ -82,7 +83,7 @@ def main(argv):
     # the build folder, and then whole.
     try:
         brand, problem = make_brand(settings, source_dir, work)
-        for warning in (brand or {}).get("warnings", []):
+        for warning in (brand.warnings if brand else []):
             say("warning: " + warning, sys.stderr)
         if problem:
             say(problem, sys.stderr)
@@ -101,7 +102,7 @@ def main(argv):
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    say("\n".join(brand["status"]), sys.stdout)
+    say("\n".join(brand.status), sys.stdout)
     return 0
 
 

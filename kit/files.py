@@ -13,7 +13,7 @@ MANIFEST_LIMIT = 1 * MIB
 ICON_LIMIT = 5 * MIB
 
 
-def read_file(path, limit):
+def read_file(path: str, limit: int) -> tuple[bytes, str]:
     """(bytes, problem) of a local file. A FIFO, a device or a folder is refused before a
     byte is read (opened without blocking, then checked on the open handle, so that nothing
     can be swapped in between), and no more than `limit` bytes are ever read."""
@@ -45,5 +45,5 @@ def read_file(path, limit):
         os.close(fd)
 
 
-def os_reason(error):
+def os_reason(error: BaseException) -> str:
     return error.strerror or str(error) if isinstance(error, OSError) else str(error)

@@ -11,7 +11,7 @@ from .images import Frame, Image, PNG_SIGNATURE, decode, frame_problem, frames_o
 ICON_SIZES = (16, 32, 48, 256)
 
 
-def render(svg, size):
+def render(svg: bytes, size: int) -> tuple["Image.Image | None", str]:
     """(RGBA image, problem): an SVG drawn at `size` pixels. It is handed over on standard
     input, so that it can reach no file beside it. A drawing that fails, or that leaves
     every pixel clear, is a problem."""
@@ -26,7 +26,7 @@ def render(svg, size):
     return image, ""
 
 
-def icon_png(image, work):
+def icon_png(image: "Image.Image", work: str) -> tuple[bytes, str]:
     """(bytes, problem): an RGBA image as the icon directory declares it, 8-bit RGBA and not
     interlaced, with no chunk but its pixels, shrunk losslessly so that the same picture
     gives the same bytes on every build; then decoded again, so that nothing but a whole,
@@ -66,7 +66,8 @@ class Candidate:
         return None if self.frame.form == "svg" else self.frame.width
 
 
-def candidates_of(data, label, any_purpose, source, read=None):
+def candidates_of(data: bytes, label: str, any_purpose: bool, source: str,
+                  read: tuple | None = None) -> tuple[list["Candidate"], list[str], str]:
     """(candidates, notes, problem): what one file's bytes offer. An ICO offers each of its
     usable frames; any other file one picture. Only square images count, and none larger
     than MAX_PIXELS is ever decoded. `read` is what frames_of() already gave for `data`."""
@@ -87,7 +88,7 @@ def candidates_of(data, label, any_purpose, source, read=None):
     return found, notes, ""
 
 
-def choose(pool, size):
+def choose(pool: list["Candidate"], size: int) -> tuple["Candidate", str]:
     """The image for one icon size, and how it is made from it: an image of exactly that
     size as it is; else an SVG rendered; else the smallest larger image scaled down; else
     the largest scaled up. Ties go to the one listed first."""
@@ -104,7 +105,8 @@ def choose(pool, size):
     return max(rasters, key=lambda c: c.width), "up"
 
 
-def picture(candidate, size, how, decoded):
+def picture(candidate: "Candidate", size: int, how: str,
+            decoded: dict) -> tuple["Image.Image | None", str]:
     """(RGBA image of `size` pixels, problem) from a candidate; `decoded` keeps each
     raster's pixels, so that no frame is decoded twice."""
     if how == "render":
@@ -121,7 +123,8 @@ def picture(candidate, size, how, decoded):
     return image, ""
 
 
-def make_icons(pool, out, work):
+def make_icons(pool: list["Candidate"], out: str,
+               work: str) -> tuple[list[str], list[str], str]:
     """Writes icon-SIZE.png for each size into `out`; returns (lines, warnings, problem),
     the lines telling per size which file it came from and how. A candidate that cannot be
     decoded or drawn is skipped with its reason and the choice made again without it."""

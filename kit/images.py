@@ -74,7 +74,7 @@ def _doctype_end(text):
     return -1
 
 
-def image_kind(data):
+def image_kind(data: bytes) -> str:
     """"png", "ico", "cur", "bmp", "webp", "jpeg", "gif", "svg" or "", by the file's first
     bytes alone."""
     if data.startswith(PNG_SIGNATURE):
@@ -121,19 +121,20 @@ if Image is not None:
 else:
     _DECODE_ERRORS = (OSError,)
 
-PILLOW_MISSING = "Pillow is not installed for %s (Debian package python3-pil; scripts/deps installs it)"
+PILLOW_MISSING = ("Pillow is not installed for %s (Debian package python3-pil; scripts/deps "
+                  "installs it)")
 
 
 def _pillow_missing():
     return PILLOW_MISSING % sys.executable if Image is None else ""
 
 
-def open_image(body, decoder):
+def open_image(body: bytes, decoder: str) -> "Image.Image":
     """A Pillow image of `body`, its header read and nothing decoded yet."""
     return Image.open(io.BytesIO(body), formats=[decoder])
 
 
-def frames_of(data):
+def frames_of(data: bytes) -> tuple[list["Frame"], list[str], str]:
     """(frames, notes, problem): the pictures a file offers, by their headers alone. A
     file whose kind the bytes do not tell, or that offers no frame, has a problem; the
     notes say which frames of an ICO were passed over and why."""
@@ -155,7 +156,7 @@ def frames_of(data):
     return [Frame(width, height, _DECODERS[kind], data)], [], ""
 
 
-def ico_frames(data):
+def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
     """The frames of an ICO or CUR file. A frame's size comes from its own header (the
     PNG's, the bitmap's BITMAPINFOHEADER), never from the directory, whose bytes say 0 for
     256 and may lie. A frame that cannot be used is a note, not the end of the file."""
@@ -218,7 +219,7 @@ def _dib_header(data, offset):
             "palette": size + masks + 4 * colours}
 
 
-def frame_problem(frame):
+def frame_problem(frame: "Frame") -> str:
     """Why a frame cannot be an icon, by its header: "" for a square one no larger than
     MAX_PIXELS a side."""
     if frame.form == "svg":
@@ -242,7 +243,7 @@ def _said(error):
     return said(error)
 
 
-def decode(frame):
+def decode(frame: "Frame") -> tuple["Image.Image | None", str]:
     """(RGBA image, problem): a raster frame's pixels, decoded in full. A picture that is
     wholly transparent is refused: it would be an icon nobody can see."""
     missing = _pillow_missing() or frame_problem(frame)

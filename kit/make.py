@@ -86,7 +86,7 @@ def parse(argv):
     return parser, parser.parse_args(argv[1:])
 
 
-def input_problem(args):
+def input_problem(args: argparse.Namespace) -> str:
     """Why the inputs do not make one brand, or ""."""
     given = [flag for flag, value in (("URL", args.url), ("--brand", args.brand),
                                       ("--manifest", args.manifest)) if value]
@@ -111,7 +111,7 @@ def input_problem(args):
     return ""
 
 
-def build_key(args):
+def build_key(args: argparse.Namespace) -> str:
     """The build folder's name below build/brands/: the one-word name when given, else one
     made from the input, so that each brand builds in a folder of its own."""
     if args.name:
@@ -192,7 +192,7 @@ def cmake_failure(step_name, said):
     return Failure(step_name, "\n".join(lines[-12:]))
 
 
-def make(args):
+def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
     """Returns (artefact lines, Failure or None)."""
     out = os.path.abspath(args.out)
     brand_dir = args.brand
@@ -285,7 +285,7 @@ def place(artefacts, out):
     return lines, None
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     parser, args = parse(argv)
     problem = input_problem(args)
     if problem:

@@ -7,16 +7,17 @@ import posixpath
 import re
 import urllib.parse
 
-from .address import ADDRESS_RULE, DataItem, address_problem, browser_escaped, is_data_url, join_address, origin, parse_data_url, split_address
+from .address import (ADDRESS_RULE, DataItem, address_problem, browser_escaped, is_data_url,
+                      join_address, origin, parse_data_url, split_address)
 from .files import ICON_LIMIT, MANIFEST_LIMIT, read_file
-from .icons import candidates_of
+from .icons import Candidate, candidates_of
 from .images import frames_of
 from .text import said, shown
 
 MAX_ICONS = 64
 
 
-def json_string(obj, member, where):
+def json_string(obj: dict, member: str, where: str) -> tuple[str, str]:
     """A string member, "" when absent, or a problem when it is there but no string."""
     if member not in obj:
         return "", ""
@@ -34,7 +35,7 @@ def _json_type(value):
     return "a string"
 
 
-def parse_manifest(raw):
+def parse_manifest(raw: bytes) -> tuple[dict | None, str]:
     """(manifest dict, why not) from a manifest's bytes, the reason reading "not a JSON
     object...". A UTF-8 byte-order mark is skipped, as browsers skip it; nesting too deep
     for the parser is a refusal like any other."""
@@ -48,7 +49,7 @@ def parse_manifest(raw):
     return manifest, ""
 
 
-def read_manifest(path):
+def read_manifest(path: str) -> tuple[dict | None, str]:
     """The manifest file as a dict, or a problem."""
     raw, problem = read_file(path, MANIFEST_LIMIT)
     if problem:
@@ -59,7 +60,7 @@ def read_manifest(path):
     return manifest, ""
 
 
-def resolve_start(start, manifest_url, where):
+def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
     """start_url as a browser resolves it against the manifest's own address; returns
     (address, problem)."""
     if re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", start):
@@ -91,7 +92,8 @@ def resolve_start(start, manifest_url, where):
     return address, ""
 
 
-def icon_source(src, manifest_file, manifest_url):
+def icon_source(src: str, manifest_file: str,
+                manifest_url: str) -> tuple["str | DataItem", str]:
     """What an icon's src names: a local file's path, or a DataItem for a data: image, or
     ("", why it names neither). With the manifest's address known, src is resolved against
     it and a same-site address is read from the path it has relative to the manifest's
@@ -130,7 +132,7 @@ def icon_source(src, manifest_file, manifest_url):
     return os.path.normpath(os.path.join(folder, *relative.split("/"))), ""
 
 
-def source_bytes(source):
+def source_bytes(source: "str | DataItem") -> tuple[bytes, str, str]:
     """(bytes, label, problem) of an icon source: a DataItem's own bytes, or a local file
     read within the icon bound."""
     if isinstance(source, DataItem):
@@ -139,7 +141,8 @@ def source_bytes(source):
     return data, source, problem
 
 
-def manifest_icons(manifest, manifest_file, manifest_url):
+def manifest_icons(manifest: dict, manifest_file: str,
+                   manifest_url: str) -> tuple[list[Candidate], list[str]]:
     """The candidates of every usable icon entry, and a warning for each one skipped. Each
     distinct file is read and looked at once, however many entries name it."""
     icons = manifest.get("icons", [])

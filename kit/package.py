@@ -44,7 +44,7 @@ STANDINS = {"BrindlemoorProductName": "ProductName", "BrindlemoorManufacturer": 
 CHOICES = {"DesktopShortcut": "DESKTOP_SHORTCUT", "StartupShortcut": "START_AT_LOGIN"}
 
 
-def add_choices(msi):
+def add_choices(msi: str) -> None:
     """What wixl 0.101 cannot write of the choices: a component's condition (it refuses a
     <Condition> in a <Component>), and the properties' place among SecureCustomProperties
     (it ignores Secure="yes"), without which a per-machine install's server side would not
@@ -61,7 +61,7 @@ def add_choices(msi):
     msitools.msibuild(msi, *queries)
 
 
-def codes(exe, wxs, text):
+def codes(exe: str, wxs: str, text: str) -> tuple[str, str]:
     """ProductCode and package code from everything the package is made of."""
     digest = hashlib.sha256()
     for path in (exe, wxs, text):
@@ -73,7 +73,7 @@ def codes(exe, wxs, text):
                  for kind in ("product", "package"))
 
 
-def put_text(msi, work, codepage, text):
+def put_text(msi: str, work: str, codepage: int, text: dict) -> None:
     """The database's code page, then the real text wherever the source has a stand-in."""
     force = os.path.join(work, "_ForceCodepage.idt")
     with open(force, "w", encoding="ascii", newline="") as f:
@@ -110,14 +110,14 @@ def _filetime(epoch):
     return (int(epoch) + 11644473600) * 10000000
 
 
-def rewrite_summary(msi, codepage, epoch):
+def rewrite_summary(msi: str, codepage: int, epoch: int | None) -> None:
     """Summary information in `codepage`, its times `epoch` (seconds) when one is given."""
     with olefile.OleFileIO(msi, write_mode=True) as ole:
         stream = ole.openstream(SUMMARY).read()
         ole.write_stream(SUMMARY, summary_in(stream, codepage, epoch))
 
 
-def summary_in(stream, codepage, epoch):
+def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
     """The summary information stream with its text in `codepage` and its times `epoch`,
     padded to the size it had."""
     size = len(stream)
@@ -168,7 +168,7 @@ def summary_in(stream, codepage, epoch):
     return new + b"\0" * (size - len(new))
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     wxs, exe, text_file, out = (os.path.abspath(a) for a in argv[1:5])
     with open(text_file, encoding="utf-8") as f:
         text = json.load(f)

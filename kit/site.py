@@ -100,7 +100,7 @@ class _DeadlineSocket(ssl.SSLSocket):
         return super().sendall(*args, **kwargs)
 
 
-def tls_context(ca_file, deadline):
+def tls_context(ca_file: str | None, deadline: float) -> ssl.SSLContext:
     """A client context that always verifies (the system's roots, or only CA_FILE's), and
     whose sockets end at `deadline`."""
     context = ssl.create_default_context(cafile=ca_file) if ca_file else \
@@ -111,7 +111,8 @@ def tls_context(ca_file, deadline):
     return context
 
 
-def fetch(url, limit, ca_file, import_deadline):
+def fetch(url: str, limit: int, ca_file: str | None,
+          import_deadline: float) -> tuple[str, bytes, str, str]:
     """(final address, bytes, content type, problem) of one https GET, read against a size
     limit and a deadline. A body that ends before its Content-Length, or whose chunked
     encoding breaks, is a failed fetch, never a short file."""
@@ -222,7 +223,7 @@ class PageReader(html.parser.HTMLParser):
             self._title.append(data)
 
 
-def read_page(text):
+def read_page(text: str) -> tuple["PageReader | None", str]:
     """A PageReader fed the top of the page, or None with why the page cannot be read."""
     reader = PageReader()
     try:
@@ -245,7 +246,7 @@ _WEB_ENCODINGS = {codecs.lookup(name).name for name in (
 _AS_1252 = {codecs.lookup(name).name for name in ("latin-1", "ascii")}
 
 
-def page_text(body, content_type):
+def page_text(body: bytes, content_type: str) -> str:
     """The page as text, in the charset its Content-Type gives when that is a web encoding,
     else in UTF-8."""
     charset = "utf-8"
@@ -261,7 +262,7 @@ def page_text(body, content_type):
     return body.decode(name, "replace")
 
 
-def is_html(body, content_type):
+def is_html(body: bytes, content_type: str) -> bool:
     kind = content_type.split(";")[0].strip().lower()
     if kind in ("text/html", "application/xhtml+xml"):
         return True
@@ -269,14 +270,14 @@ def is_html(body, content_type):
     return not kind and (head.startswith(b"<!doctype html") or head.startswith(b"<html"))
 
 
-def one_line(text):
+def one_line(text: str) -> str:
     return " ".join(text.split())
 
 # ---------------------------------------------------------------------------------------
 # Icons
 
 
-def icon_verdict(data):
+def icon_verdict(data: bytes) -> tuple[str, str, str]:
     """(kind, "WxH" or "any", problem) of a fetched icon, from its bytes, as the build reads
     them: the kind by its first bytes, the size by its header, bounded before anything is
     decoded, and its largest picture decoded once to prove that it is one."""
@@ -296,7 +297,7 @@ def icon_verdict(data):
 # The import
 
 
-def tsv_field(text):
+def tsv_field(text: object) -> str:
     """A field of sources.tsv: control characters as %XX, so that a row stays a row, and
     nothing a terminal would act on."""
     return visible("".join("%%%02X" % ord(c) if ord(c) < 32 or c == "\x7f" else c
@@ -489,7 +490,8 @@ def write_folder(target, files, manifest, original, sources, display_name):
     return ""
 
 
-def import_site(url, target, ca_file, force, display_name=""):
+def import_site(url: str, target: str, ca_file: str | None, force: bool,
+                display_name: str = "") -> tuple[list[str], list[str], str]:
     """Returns (lines to print, warnings, problem)."""
     warnings = []
     if os.path.exists(target) and not force:
@@ -573,7 +575,7 @@ def import_site(url, target, ca_file, force, display_name=""):
     return lines, warnings, ""
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(
         prog="import-site", description="Makes a brand folder from a web application's address.")
     parser.add_argument("--ca-file", help="trust this CA bundle (PEM) instead of the system's")

@@ -43,7 +43,7 @@ def visible(text: str) -> str:
     return "".join("U+%04X" % ord(c) if refused_code_point(c) else c for c in text)
 
 
-def shown(value) -> str:
+def shown(value: object) -> str:
     """A value for a message: quoted, made visible, and cut to SHOWN_CHARACTERS with its
     length given, so that a megabyte of input is not one line of output."""
     text = str(value)
@@ -74,14 +74,14 @@ VERSION_RULE = ("four numbers a.b.c.d without leading zeros, a and b at most 255
 _RESERVED = re.compile(r"(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])", re.IGNORECASE)
 
 
-def name_problem(value):
+def name_problem(value: str) -> str:
     if (len(value) > 64 or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_-]*", value)
             or _RESERVED.fullmatch(value)):
         return NAME_RULE
     return ""
 
 
-def text_problem(value):
+def text_problem(value: str) -> str:
     """Display name and publisher: the shell shows them and the version block and the
     packages carry them as written, so any real text will do. No file name is made from
     them except the shortcut's, which shortcut_name() makes safe. The refusal names the
@@ -99,17 +99,17 @@ _SWITCHES = {"on": "1", "true": "1", "yes": "1", "1": "1",
              "off": "0", "false": "0", "no": "0", "0": "0"}
 
 
-def switch_problem(value):
+def switch_problem(value: str) -> str:
     """A build-time switch: CMake's boolean spellings, nothing else ("maybe" is no answer)."""
     return "" if value.lower() in _SWITCHES else SWITCH_RULE
 
 
-def switch_value(value):
+def switch_value(value: str) -> str:
     """"1" or "0", as a Windows Installer property holds it, for a switch that passed."""
     return _SWITCHES[value.lower()]
 
 
-def version_problem(value):
+def version_problem(value: str) -> str:
     number = r"(0|[1-9][0-9]{0,4})"
     if not re.fullmatch(r"\.".join([number] * 4), value):
         return VERSION_RULE
@@ -125,7 +125,7 @@ _FOLDS = {"ß": "ss", "ẞ": "SS", "æ": "ae", "Æ": "AE", "œ": "oe", "Œ": "OE
           "Ŧ": "T"}
 
 
-def fold_word(text):
+def fold_word(text: str) -> str:
     """The one-word name from a display name: Latin letters with diacritics folded to their
     base letters ("Café Lünd" gives "CafeLund", "Straße" "Strasse"), then only the ASCII
     letters, digits, "-" and "_" kept, without leading "-" or "_", at most 64 of them."""
@@ -139,7 +139,7 @@ def fold_word(text):
 _NOT_IN_FILE_NAMES = set('\\/:*?"<>|')
 
 
-def shortcut_name(display_name, fallback):
+def shortcut_name(display_name: str, fallback: str) -> str:
     """The Start-menu entry's file name (without .lnk) for a display name: each character a
     file name cannot hold becomes "_", trailing dots and blanks go, and a reserved device
     name gets a "_" after it. When nothing is left, `fallback` (the one-word name)."""
@@ -151,20 +151,20 @@ def shortcut_name(display_name, fallback):
     return name or fallback
 
 
-def rc_string(text):
+def rc_string(text: str) -> str:
     """Text as the inside of a resource-script string: a quote is doubled, and a backslash
     starts an escape, so it is written twice."""
     return text.replace("\\", "\\\\").replace('"', '""')
 
 
-def xml_text(text):
+def xml_text(text: str) -> str:
     """Text for an XML attribute of the package source: the five characters XML gives a
     meaning written as entities."""
     return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
             .replace('"', "&quot;").replace("'", "&apos;"))
 
 
-def formatted_text(text):
+def formatted_text(text: str) -> str:
     """Text for a Windows Installer field of the Formatted type (the downgrade message),
     where brackets and braces name properties: each is written as [\\X]."""
     return "".join("[\\%s]" % c if c in "[]{}" else c for c in text)
@@ -197,7 +197,7 @@ def _in_1258(c):
     raise UnicodeEncodeError("cp1258", c, 0, 1, "not in code page 1258")
 
 
-def codepage_bytes(text, codepage):
+def codepage_bytes(text: str, codepage: int) -> bytes | None:
     """`text` in a Windows code page, or None when the code page cannot hold it: reading it
     back must give the same text (after NFC normalisation for 1258). A "best fit" that
     reads back as another character (code page 932 stores "¬" as the bytes of "￢") does
@@ -213,7 +213,7 @@ def codepage_bytes(text, codepage):
     return stored if stored.decode("cp%d" % codepage, "replace") == text else None
 
 
-def package_codepage(texts):
+def package_codepage(texts: list[str]) -> int:
     """The first code page that holds every one of `texts`, or 0 when none does."""
     for codepage in PACKAGE_CODEPAGES:
         if all(codepage_bytes(text, codepage) is not None for text in texts):

@@ -157,7 +157,7 @@ class Properties(unittest.TestCase):
             self.assertTrue(problem)
             return
         self.assertEqual(problem, "")
-        values = made["values"]
+        values = made.values
         self.assertEqual(kit.address.address_problem(values["brandUrl"]), "")
         for key in ("brandDisplayName", "brandPublisher"):
             self.assertFalse(any(refused(c) for c in values[key]), values[key])

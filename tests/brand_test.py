@@ -326,7 +326,7 @@ class NamesAndVersion(unittest.TestCase):
                 if want.startswith("!"):
                     self.assertIn(want[1:], problem)
                 else:
-                    self.assertEqual((problem, made["values"]["brandName"]), ("", want))
+                    self.assertEqual((problem, made.values["brandName"]), ("", want))
 
     def test_codepage_1258_stores_letters_as_windows_does(self):
         # precomposed where 1258 has the letter; else a letter it has and combining marks
@@ -513,12 +513,10 @@ class IconChoice(unittest.TestCase):
         made, problem = kit.brand.make_brand(values, SOURCE_DIR, work)
         if problem:
             return None, problem
-        made["icons"] = {size: os.path.join(work, "icons", "icon-%d.png" % size)
-                         for size in kit.icons.ICON_SIZES}
         return made, ""
 
     def colours(self, made):
-        return {size: middle(path)[0] for size, path in made["icons"].items()}
+        return {size: middle(path)[0] for size, path in made.icons.items()}
 
     def test_choice(self):
         self.write("site/app/i/red-16.png", png(16, RED))
@@ -554,9 +552,9 @@ class IconChoice(unittest.TestCase):
                 self.assertEqual(problem, "")
                 self.assertEqual(self.colours(made), want)
                 for size, piece in zip(kit.icons.ICON_SIZES, lines):
-                    line = [s for s in made["status"] if s.startswith("  icon %d:" % size)][0]
+                    line = [s for s in made.status if s.startswith("  icon %d:" % size)][0]
                     self.assertIn(piece, line)
-                up = [w for w in made["warnings"] if "scaled up" in w]
+                up = [w for w in made.warnings if "scaled up" in w]
                 if "scaled up" in lines[-1]:
                     self.assertEqual(len(up), 1)
                     self.assertIn("256-pixel icon is scaled up from the ", up[0])
@@ -577,10 +575,10 @@ class IconChoice(unittest.TestCase):
         self.write("site/app/big.png", png(512, GOLD))
         made, problem = self.brand([{"src": "big.png"}, {"src": "g.png"}])
         self.assertEqual(problem, "")
-        self.assertIn("32: icons[1]", [s for s in made["status"] if "icon 32:" in s][0])
-        with Image.open(made["icons"][32]) as icon:
+        self.assertIn("32: icons[1]", [s for s in made.status if "icon 32:" in s][0])
+        with Image.open(made.icons[32]) as icon:
             self.assertEqual(icon.tobytes(), pattern.tobytes())
-        with open(made["icons"][32], "rb") as f:
+        with open(made.icons[32], "rb") as f:
             built = f.read()
         tags, at = [], 8
         while at < len(built):
@@ -640,9 +638,9 @@ class IconChoice(unittest.TestCase):
             with self.subTest(entry=entry):
                 made, problem = self.brand([entry, {"src": "good.png"}])
                 self.assertEqual(problem, "")
-                self.assertEqual([w for w in made["warnings"] if "icons[0]" in w and reason in w]
-                                 and True, True, made["warnings"])
-                self.assertEqual(middle(made["icons"][256])[0], GREEN)
+                self.assertEqual([w for w in made.warnings if "icons[0]" in w and reason in w]
+                                 and True, True, made.warnings)
+                self.assertEqual(middle(made.icons[256])[0], GREEN)
         made, problem = self.brand([{"src": "none.png"}, {"src": "text.png"}])
         self.assertIn("has no usable icon", problem)
         self.assertIn("BRINDLEMOOR_ICON", problem)
@@ -657,7 +655,7 @@ class IconChoice(unittest.TestCase):
         made, problem = self.brand([{"src": "many.ico"}] * 10000)
         self.assertEqual(problem, "")
         self.assertLess(time.monotonic() - started, 60)
-        said = " ".join(made["warnings"])
+        said = " ".join(made.warnings)
         self.assertIn("lists 10000 icons; only the first 64 are looked at", said)
         self.assertIn("only the first 64 of its 65535 frames are looked at", said)
         self.assertEqual(self.colours(made), {16: RED, 32: RED, 48: RED, 256: RED})
@@ -686,10 +684,10 @@ class IconChoice(unittest.TestCase):
                 self.assertEqual(problem, "")
                 if icon == "one.ico":  # the frame passed over is said, not dropped silently
                     self.assertIn("frame 3 (PNG) it is 64 by 32 pixels, not square is skipped",
-                                  " ".join(made["warnings"]))
+                                  " ".join(made.warnings))
                 if want is None:  # the committed images, each used as it is
                     for size in kit.icons.ICON_SIZES:
-                        with open(made["icons"][size], "rb") as a, open(
+                        with open(made.icons[size], "rb") as a, open(
                                 os.path.join(folder, "icon-%d.png" % size), "rb") as b:
                             self.assertEqual(a.read(), b.read())
                 else:
@@ -766,7 +764,7 @@ class Manifests(unittest.TestCase):
                     self.assertIn(want[1:], problem)
                 else:
                     self.assertEqual(problem, "")
-                    self.assertEqual(made["values"][key], want)
+                    self.assertEqual(made.values[key], want)
 
 
 class Boundaries(unittest.TestCase):

@@ -463,7 +463,7 @@ class ImportSite(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["brand"])
                 if where == "/h/surrogate/":
                     self.assertEqual(self.manifest(target)["description"], "a\ud800b")
-                    self.assertEqual(self.build_colours(target)[1]["values"]["brandDisplayName"],
+                    self.assertEqual(self.build_colours(target)[1].values["brandDisplayName"],
                                      "Tide")
         self.assertLess(time.monotonic() - started, kit.site.IMPORT_SECONDS)
 

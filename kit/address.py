@@ -35,15 +35,15 @@ def _bad_character(text, allowed):
             at += 3
             continue
         if c not in allowed:
-            return "the character %s" % _describe(c)
+            return f"the character {_describe(c)}"
         at += 1
     return ""
 
 
 def _describe(c):
     if c.isprintable() and c != " " and not refused_code_point(c):
-        return "\"%s\" (U+%04X)" % (c, ord(c))
-    return "U+%04X" % ord(c)
+        return f"\"{c}\" (U+{ord(c):04X})"
+    return f"U+{ord(c):04X}"
 
 
 def split_address(url: str) -> tuple[str, str, str | None, str | None] | None:
@@ -62,7 +62,7 @@ def split_address(url: str) -> tuple[str, str, str | None, str | None] | None:
 def address_problem(url: str) -> str:
     """Why `url` cannot be the launcher's address, or "" when it can."""
     if len(url) > MAX_ADDRESS:
-        return "it is %d characters long" % len(url)
+        return f"it is {len(url)} characters long"
     parts = split_address(url)
     if parts is None:
         return "it does not start with \"https://\""
@@ -76,12 +76,12 @@ def address_problem(url: str) -> str:
         try:
             ascii_form = host.encode("idna").decode("ascii")
         except UnicodeError:
-            return "its host %s is not ASCII and has no xn-- form" % shown(host)
-        return "its host %s is not ASCII; write it as \"%s\"" % (shown(host), ascii_form)
+            return f"its host {shown(host)} is not ASCII and has no xn-- form"
+        return f"its host {shown(host)} is not ASCII; write it as \"{ascii_form}\""
     if not re.fullmatch(r"[A-Za-z0-9.-]+", host):
-        return "its host %s holds more than letters, digits, dots and hyphens" % shown(host)
+        return f"its host {shown(host)} holds more than letters, digits, dots and hyphens"
     if colon and (not re.fullmatch(r"[1-9][0-9]{0,4}", port) or int(port) > 65535):
-        return "its port %s is not a number from 1 to 65535" % shown(port)
+        return f"its port {shown(port)} is not a number from 1 to 65535"
     if not path.startswith("/"):
         return "nothing follows the host: the address of a site's root ends in \"/\""
     for part, allowed in ((path, _PCHAR | {"/"}), (query, _PCHAR | {"/", "?"}),
@@ -90,7 +90,7 @@ def address_problem(url: str) -> str:
             continue
         bad = _bad_character(part, allowed)
         if bad:
-            return "it holds %s; %s" % (bad, _escaped_hint(url))
+            return f"it holds {bad}; {_escaped_hint(url)}"
     return ""
 
 
@@ -111,7 +111,7 @@ def _escaped_hint(url):
     """How a browser would write the address, when escaping is all it lacks."""
     escaped = browser_escaped(url)
     if escaped != url and "\\" not in url and not address_problem(escaped):
-        return "a browser would send it as %s" % shown(escaped)
+        return f"a browser would send it as {shown(escaped)}"
     return "such characters are written as %XX escapes"
 
 
@@ -136,8 +136,8 @@ class DataItem:
     def label(self):
         """How a data: item is named in messages and in sources.tsv: never the whole
         address, which can be a megabyte."""
-        return "data:%s (%d bytes, sha256 %s)" % (self.media_type, len(self.data),
-                                                  hashlib.sha256(self.data).hexdigest()[:16])
+        return (f"data:{self.media_type} ({len(self.data)} bytes, sha256 "
+                f"{hashlib.sha256(self.data).hexdigest()[:16]})")
 
 
 def is_data_url(text: str) -> bool:
@@ -155,7 +155,7 @@ def parse_data_url(url: str, limit: int) -> tuple["DataItem | None", str]:
     if not comma:
         return None, "it has no \",\" before its data"
     if len(body) > 4 * limit:
-        return None, "it holds more than the %d bytes allowed" % limit
+        return None, f"it holds more than the {limit} bytes allowed"
     head = head.strip(" \t\n\r\f")
     base64_mark = re.search(r";[ \t]*base64[ \t]*$", head, re.IGNORECASE)
     if base64_mark:
@@ -177,7 +177,7 @@ def parse_data_url(url: str, limit: int) -> tuple["DataItem | None", str]:
         except (binascii.Error, ValueError):
             return None, "its base64 data is broken"
     if len(raw) > limit:
-        return None, "it holds %d bytes, more than the %d allowed" % (len(raw), limit)
+        return None, f"it holds {len(raw)} bytes, more than the {limit} allowed"
     return DataItem(media_type, raw), ""
 
 
@@ -189,6 +189,5 @@ def join_address(base: str, reference: str) -> tuple[str, str]:
         parts = urllib.parse.urlsplit(address)
         parts.port  # raises on a port that is no number
     except ValueError as error:
-        return "", "%s cannot be resolved against %s: %s" % (shown(reference), shown(base),
-                                                              said(error))
+        return "", f"{shown(reference)} cannot be resolved against {shown(base)}: {said(error)}"
     return address, ""

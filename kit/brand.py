@@ -55,7 +55,7 @@ def pick(settings: dict[str, str], variable: str, from_manifest: str, default: s
     if settings.get(variable):
         return settings[variable], variable
     if from_manifest:
-        return from_manifest, "\"%s\" of %s" % (field, manifest_file)
+        return from_manifest, f"\"{field}\" of {manifest_file}"
     return default, "the default"
 
 
@@ -65,7 +65,7 @@ def _file_candidates(path, label):
     if problem:
         return [], [], problem
     offered, notes, problem = candidates_of(data, label, True, path)
-    return offered, notes, "%s: %s" % (path, problem) if problem else ""
+    return offered, notes, f"{path}: {problem}" if problem else ""
 
 
 def icon_setting(path: str) -> tuple[list[Candidate], list[str], str]:
@@ -76,21 +76,21 @@ def icon_setting(path: str) -> tuple[list[Candidate], list[str], str]:
     if os.path.isdir(path):
         pool = []
         for size in ICON_SIZES:
-            member = os.path.join(path, "icon-%d.png" % size)
+            member = os.path.join(path, f"icon-{size}.png")
             if not os.path.isfile(member):
-                return [], [], "%s is %s, a folder in which there is no file %s" % (
-                    label, shown(path), member)
+                return [], [], (f"{label} is {shown(path)}, a folder in which there is no file "
+                                f"{member}")
             offered, _, why = _file_candidates(member, member)
             if why:
-                return [], [], "%s is %s, a folder in which %s" % (label, shown(path), why)
+                return [], [], f"{label} is {shown(path)}, a folder in which {why}"
             pool.extend(offered)
         return pool, [], ""
-    offered, notes, why = _file_candidates(path, "%s (%s)" % (label, path))
+    offered, notes, why = _file_candidates(path, f"{label} ({path})")
     if why:
-        return [], notes, ("%s is %s, which is neither a folder holding icon-16.png, "
-                           "icon-32.png, icon-48.png and icon-256.png nor a usable image: %s" % (
-                               label, shown(path), why))
-    return offered, ["%s (%s): %s is skipped" % (label, path, note) for note in notes], ""
+        return [], notes, (f"{label} is {shown(path)}, which is neither a folder holding "
+                           "icon-16.png, "
+                           f"icon-32.png, icon-48.png and icon-256.png nor a usable image: {why}")
+    return offered, [f"{label} ({path}): {note} is skipped" for note in notes], ""
 
 
 def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Brand | None, str]:
@@ -111,8 +111,8 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
     if manifest_url:
         problem = address_problem(manifest_url)
         if problem:
-            return None, "BRINDLEMOOR_MANIFEST_URL is %s, which is not %s: %s." % (
-                shown(manifest_url), ADDRESS_RULE, problem)
+            return None, (f"BRINDLEMOOR_MANIFEST_URL is {shown(manifest_url)}, which is not "
+                          f"{ADDRESS_RULE}: {problem}.")
 
     texts = {}
     for member in ("name", "short_name", "start_url"):
@@ -124,36 +124,35 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
     # The address: BRINDLEMOOR_APP_URL wins; then start_url, resolved as a browser does.
     url, url_from = settings.get("BRINDLEMOOR_APP_URL", ""), "BRINDLEMOOR_APP_URL"
     if not url and texts["start_url"]:
-        url_from = "\"start_url\" of %s" % manifest_file
+        url_from = f"\"start_url\" of {manifest_file}"
         url, problem = resolve_start(texts["start_url"], manifest_url, url_from)
         if problem:
             return None, problem + "."
         if manifest_url and url != texts["start_url"]:
             url_from += ", resolved against BRINDLEMOOR_MANIFEST_URL"
     elif not url and manifest_file:
-        return None, ("%s has no start_url, so the address to open is unknown: set "
-                      "BRINDLEMOOR_APP_URL" % manifest_file + ".")
+        return None, (f"{manifest_file} has no start_url, so the address to open is unknown: set "
+                      "BRINDLEMOOR_APP_URL" + ".")
     elif not url:
         url, url_from = DEFAULTS["BRINDLEMOOR_APP_URL"], "the default"
     problem = address_problem(url)
     if problem:
-        return None, "%s is %s, which is not %s: %s." % (url_from, shown(url), ADDRESS_RULE,
-                                                         problem)
+        return None, f"{url_from} is {shown(url)}, which is not {ADDRESS_RULE}: {problem}."
 
     # The one-word name: BRINDLEMOOR_NAME, else folded from the manifest's short_name or
     # name, else from BRINDLEMOOR_DISPLAY_NAME, so that a brand never silently keeps the
     # default's folder and file names.
     word_field = "short_name" if texts["short_name"] else "name"
-    word_text, word_from = texts[word_field], "\"%s\" of %s" % (word_field, manifest_file)
+    word_text, word_from = texts[word_field], f"\"{word_field}\" of {manifest_file}"
     if not word_text and settings.get("BRINDLEMOOR_DISPLAY_NAME"):
         word_text, word_from = settings["BRINDLEMOOR_DISPLAY_NAME"], "BRINDLEMOOR_DISPLAY_NAME"
     word = ""
     if word_text and not settings.get("BRINDLEMOOR_NAME"):
         word = fold_word(word_text)
         if not word:
-            return None, ("%s is %s, which holds no Latin letter or digit to make the "
-                          "one-word name of; set BRINDLEMOOR_NAME." % (word_from,
-                                                                         shown(word_text)))
+            return None, (f"{word_from} is {shown(word_text)}, which holds no Latin letter or "
+                          "digit to make the "
+                          "one-word name of; set BRINDLEMOOR_NAME.")
     if word and word_from == "BRINDLEMOOR_DISPLAY_NAME":
         name, name_from = word, "BRINDLEMOOR_DISPLAY_NAME, folded"
     else:
@@ -165,10 +164,10 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
     if (display_from.startswith("\"name\"") and text_problem(display) and texts["short_name"]
             and not text_problem(texts["short_name"])):
         # Where a name is too long to show, browsers show short_name; so does the launcher.
-        warnings.append("\"name\" of %s is not %s; its \"short_name\" %s is the display "
-                        "name (set BRINDLEMOOR_DISPLAY_NAME to choose another)" % (
-                            manifest_file, TEXT_RULE, shown(texts["short_name"])))
-        display, display_from = texts["short_name"], "\"short_name\" of %s" % manifest_file
+        warnings.append(f'"name" of {manifest_file} is not {TEXT_RULE}; its "short_name" '
+                        f'{shown(texts["short_name"])} is the display '
+                        "name (set BRINDLEMOOR_DISPLAY_NAME to choose another)")
+        display, display_from = texts["short_name"], f"\"short_name\" of {manifest_file}"
     publisher, publisher_from = pick(settings, "BRINDLEMOOR_PUBLISHER", "", display, "",
                                      manifest_file)
     version, version_from = pick(settings, "BRINDLEMOOR_VERSION", "",
@@ -188,8 +187,8 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
             hint = ""
             if where.startswith('"') and rule is text_problem:
                 hint = (" Set BRINDLEMOOR_DISPLAY_NAME (and BRINDLEMOOR_PUBLISHER) to the name "
-                        "to show, or edit %s." % manifest_file)
-            return None, "%s is %s, which is not %s.%s" % (where, shown(value), broken, hint)
+                        f"to show, or edit {manifest_file}.")
+            return None, f"{where} is {shown(value)}, which is not {broken}.{hint}"
 
     # The icons: BRINDLEMOOR_ICON, else the manifest's, else the committed artwork.
     icon = settings.get("BRINDLEMOOR_ICON", "")
@@ -219,7 +218,7 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
     if problem:
         if manifest_file and not icon:
             return None, _no_icon(manifest_file, source_dir, problem)
-        return None, "%s: %s." % ("BRINDLEMOOR_ICON" if icon else "the default icon", problem)
+        return None, f'{"BRINDLEMOOR_ICON" if icon else "the default icon"}: {problem}.'
 
     parts = version.split(".")
     values = {
@@ -241,31 +240,33 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
         "rcDisplayName": rc_string(display),
         "rcPublisher": rc_string(publisher),
     }
-    downgrade = ("A newer version of %s is already installed; remove it first to install this "
-                 "older one." % formatted_text(display))
+    downgrade = (f"A newer version of {formatted_text(display)} is already installed; remove it "
+                 "first to install this "
+                 "older one.")
     codepage = package_codepage([display, publisher, values["brandShortcutName"], downgrade])
     values["packageCodepage"] = str(codepage)
-    values["packageCodepages"] = "%s and %d" % (
-        ", ".join(str(c) for c in PACKAGE_CODEPAGES[:-1]), PACKAGE_CODEPAGES[-1])
+    values["packageCodepages"] = (f'{", ".join(str(c) for c in PACKAGE_CODEPAGES[:-1])} and '
+                                  f'{PACKAGE_CODEPAGES[-1]}')
     package_text = PackageText(codepage, display, publisher, values["brandShortcutName"],
                                downgrade, version)
-    status.append("Brand: %s (%s.exe) %s by %s" % (display, name, version, publisher))
-    status.append("  address %s (from %s)" % (url, url_from))
-    status.append("  shortcut \"%s.lnk\"" % values["brandShortcutName"])
-    status.append("  packages: desktop shortcut %s (BRINDLEMOOR_DESKTOP_SHORTCUT), start at "
-                  "sign-in %s (BRINDLEMOOR_START_AT_LOGIN) unless the msiexec command line "
-                  "or an earlier install says otherwise" % (
-                      "on" if values["brandDesktopShortcut"] == "1" else "off",
-                      "on" if values["brandStartAtLogin"] == "1" else "off"))
+    status.append(f"Brand: {display} ({name}.exe) {version} by {publisher}")
+    status.append(f"  address {url} (from {url_from})")
+    status.append(f'  shortcut "{values["brandShortcutName"]}.lnk"')
+    status.append('  packages: desktop shortcut '
+                  f'{"on" if values["brandDesktopShortcut"] == "1" else "off"} '
+                  '(BRINDLEMOOR_DESKTOP_SHORTCUT), start at '
+                  f'sign-in {"on" if values["brandStartAtLogin"] == "1" else "off"} '
+                  '(BRINDLEMOOR_START_AT_LOGIN) unless the msiexec command line '
+                  "or an earlier install says otherwise")
     status.extend("  icon " + line for line in lines)
     if codepage:
-        status.append("  packages in code page %d" % codepage)
+        status.append(f"  packages in code page {codepage}")
     return Brand(values, package_text, status, warnings, inputs,
-                 {size: os.path.join(icons, "icon-%d.png" % size) for size in ICON_SIZES}), ""
+                 {size: os.path.join(icons, f"icon-{size}.png") for size in ICON_SIZES}), ""
 
 
 def _no_icon(manifest_file, source_dir, why):
-    return ("%s has no usable icon (a square %s image)%s. Set BRINDLEMOOR_ICON to a folder, "
-            "an image or an SVG; BRINDLEMOOR_ICON=%s keeps the default icon." % (
-                manifest_file, KINDS, ": " + why if why else "",
-                os.path.join(source_dir, "resources")))
+    return (f'{manifest_file} has no usable icon (a square {KINDS} '
+            f'image){(": " + why if why else "")}. Set BRINDLEMOOR_ICON to a folder, '
+            f'an image or an SVG; BRINDLEMOOR_ICON={os.path.join(source_dir, "resources")} keeps '
+            'the default icon.')

@@ -18,7 +18,7 @@ def cmake_quoted(text: str) -> str:
     fence = "="
     while "]" + fence + "]" in text:
         fence += "="
-    return "[%s[%s]%s]" % (fence, text, fence)
+    return f"[{fence}[{text}]{fence}]"
 
 
 def kit_files() -> list[str]:
@@ -31,12 +31,12 @@ def kit_files() -> list[str]:
 def write_cmake(brand: Brand, out: str) -> None:
     lines = ["# Written by kit.cmake at configure time; edit the settings instead."]
     for key, value in brand.values.items():
-        lines.append("set(%s %s)" % (key, cmake_quoted(value)))
+        lines.append(f"set({key} {cmake_quoted(value)})")
     # A path that is not UTF-8 cannot be named to CMake; such a file is still read, it only
     # does not make CMake configure again when it changes.
     for path in [p for p in brand.inputs + kit_files() if encodable(p)]:
-        lines.append("set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS %s)" %
-                     cmake_quoted(path))
+        lines.append("set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "
+                     f"{cmake_quoted(path)})")
     with open(os.path.join(out, "brand.cmake"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
     # The packages' text, for packaging/package.py.
@@ -66,17 +66,17 @@ def main(argv: list[str]) -> int:
         try:
             settings[key] = bytes.fromhex(hexed).decode("utf-8")
         except (ValueError, UnicodeDecodeError):
-            say("%s is not UTF-8 text." % shown(key), sys.stderr)
+            say(f"{shown(key)} is not UTF-8 text.", sys.stderr)
             return 1
         if not equals or not key.startswith("BRINDLEMOOR_"):
-            say("%s is no BRINDLEMOOR_ setting. %s" % (shown(arg), USAGE), sys.stderr)
+            say(f"{shown(arg)} is no BRINDLEMOOR_ setting. {USAGE}", sys.stderr)
             return 2
     parent = os.path.dirname(os.path.abspath(out))
     try:
         os.makedirs(os.path.dirname(parent), exist_ok=True)
         work = tempfile.mkdtemp(prefix="brand-", dir=os.path.dirname(parent))
     except OSError as error:
-        say("No work folder can be made beside %s: %s" % (shown(parent), os_reason(error)),
+        say(f"No work folder can be made beside {shown(parent)}: {os_reason(error)}",
             sys.stderr)
         return 1
     # The work folder goes on every way out; only a brand that passed every rule reaches
@@ -97,7 +97,7 @@ def main(argv: list[str]) -> int:
         shutil.rmtree(out, ignore_errors=True)
         os.replace(work, out)
     except OSError as error:
-        say("The brand cannot be written to %s: %s" % (shown(out), os_reason(error)),
+        say(f"The brand cannot be written to {shown(out)}: {os_reason(error)}",
             sys.stderr)
         return 1
     finally:

@@ -20,14 +20,13 @@ def read_file(path: str, limit: int) -> tuple[bytes, str]:
     try:
         fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
     except (OSError, ValueError) as error:
-        return b"", "%s cannot be read: %s" % (shown(path), os_reason(error))
+        return b"", f"{shown(path)} cannot be read: {os_reason(error)}"
     try:
         info = os.fstat(fd)
         if not stat.S_ISREG(info.st_mode):
-            return b"", "%s is not a regular file" % shown(path)
+            return b"", f"{shown(path)} is not a regular file"
         if info.st_size > limit:
-            return b"", "%s is %d bytes, more than the %d allowed" % (shown(path), info.st_size,
-                                                                     limit)
+            return b"", f"{shown(path)} is {info.st_size} bytes, more than the {limit} allowed"
         chunks = []
         got = 0
         while got <= limit:
@@ -37,10 +36,10 @@ def read_file(path: str, limit: int) -> tuple[bytes, str]:
             chunks.append(piece)
             got += len(piece)
         if got > limit:
-            return b"", "%s is more than the %d bytes allowed" % (shown(path), limit)
+            return b"", f"{shown(path)} is more than the {limit} bytes allowed"
         return b"".join(chunks), ""
     except OSError as error:
-        return b"", "%s cannot be read: %s" % (shown(path), os_reason(error))
+        return b"", f"{shown(path)} cannot be read: {os_reason(error)}"
     finally:
         os.close(fd)
 

@@ -22,7 +22,7 @@ def render(svg: bytes, size: int) -> tuple["Image.Image | None", str]:
         return None, "rsvg-convert wrote no PNG"
     image, problem = decode(Frame(size, size, "PNG", png))
     if problem:
-        return None, "drawn at %d pixels, %s" % (size, problem)
+        return None, f"drawn at {size} pixels, {problem}"
     return image, ""
 
 
@@ -45,11 +45,11 @@ def icon_png(image: "Image.Image", work: str) -> tuple[bytes, str]:
     size = image.size[0]
     again, problem = decode(Frame(size, size, "PNG", data))
     if problem:
-        return b"", "the %d-pixel image made from it %s" % (size, problem)
+        return b"", f"the {size}-pixel image made from it {problem}"
     with open_image(data, "PNG") as check:
         if (check.mode, check.info.get("interlace", 0)) != ("RGBA", 0) or again.tobytes() != \
                 image.tobytes():
-            return b"", "the %d-pixel image made from it is not the picture as 8-bit RGBA" % size
+            return b"", f"the {size}-pixel image made from it is not the picture as 8-bit RGBA"
     return data, ""
 
 
@@ -79,9 +79,9 @@ def candidates_of(data: bytes, label: str, any_purpose: bool, source: str,
     for frame in frames:
         why = frame_problem(frame)
         if why:
-            notes.append("%s %s" % (frame.where, why) if frame.where else why)
+            notes.append(f"{frame.where} {why}" if frame.where else why)
             continue
-        found.append(Candidate("%s, %s" % (label, frame.where) if frame.where else label,
+        found.append(Candidate(f"{label}, {frame.where}" if frame.where else label,
                                any_purpose, source, frame))
     if not found:
         return [], notes, "; ".join(notes)
@@ -135,28 +135,27 @@ def make_icons(pool: list["Candidate"], out: str,
     for size in ICON_SIZES:
         while True:
             if not pool:
-                return lines, warnings, "no icon is left that can be used (%s)" % "; ".join(
-                    warnings)
+                left = "; ".join(warnings)
+                return lines, warnings, f"no icon is left that can be used ({left})"
             chosen, how = choose(pool, size)
             image, problem = picture(chosen, size, how, decoded)
             if not problem:
                 data, problem = icon_png(image, work)
             if not problem:
                 break
-            warnings.append("%s is skipped: %s" % (chosen.label, problem))
+            warnings.append(f"{chosen.label} is skipped: {problem}")
             pool.remove(chosen)
-        with open(os.path.join(out, "icon-%d.png" % size), "wb") as f:
+        with open(os.path.join(out, f"icon-{size}.png"), "wb") as f:
             f.write(data)
         what = chosen.label
         if how == "render":
-            lines.append("%d: %s, rendered" % (size, what))
+            lines.append(f"{size}: {what}, rendered")
             continue
-        said = {"exact": "%d pixels, as it is", "down": "%d pixels, scaled down",
-                "up": "%d pixels, scaled up"}[how] % chosen.width
-        lines.append("%d: %s, %s" % (size, what, said))
+        said = {"exact": "as it is", "down": "scaled down", "up": "scaled up"}[how]
+        said = f"{chosen.width} pixels, {said}"
+        lines.append(f"{size}: {what}, {said}")
         if how == "up":
             warnings.append(
-                "The %d-pixel icon is scaled up from the %d-pixel %s and will look soft; "
-                "list a larger image or an SVG, or set BRINDLEMOOR_ICON." % (
-                    size, chosen.width, what))
+                f"The {size}-pixel icon is scaled up from the {chosen.width}-pixel {what} and will "
+                "look soft; list a larger image or an SVG, or set BRINDLEMOOR_ICON.")
     return lines, warnings, ""

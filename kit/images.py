@@ -121,12 +121,12 @@ if Image is not None:
 else:
     _DECODE_ERRORS = (OSError,)
 
-PILLOW_MISSING = ("Pillow is not installed for %s (Debian package python3-pil; scripts/deps "
-                  "installs it)")
-
-
-def _pillow_missing():
-    return PILLOW_MISSING % sys.executable if Image is None else ""
+def pillow_missing() -> str:
+    """What to do when Pillow is missing, or "" when it is there."""
+    if Image is not None:
+        return ""
+    return (f"Pillow is not installed for {sys.executable} (Debian package python3-pil; "
+            "scripts/deps installs it)")
 
 
 def open_image(body: bytes, decoder: str) -> "Image.Image":
@@ -140,10 +140,10 @@ def frames_of(data: bytes) -> tuple[list["Frame"], list[str], str]:
     notes say which frames of an ICO were passed over and why."""
     kind = image_kind(data)
     if not kind:
-        return [], [], "it is not a %s image" % KINDS
+        return [], [], f"it is not a {KINDS} image"
     if kind == "svg":
         return [Frame(0, 0, "svg", data)], [], ""
-    missing = _pillow_missing()
+    missing = pillow_missing()
     if missing:
         return [], [], missing
     if kind in ("ico", "cur"):
@@ -152,7 +152,7 @@ def frames_of(data: bytes) -> tuple[list["Frame"], list[str], str]:
         with open_image(data, _DECODERS[kind]) as image:
             width, height = image.size
     except _DECODE_ERRORS as error:
-        return [], [], "its %s header cannot be read: %s" % (kind.upper(), _said(error))
+        return [], [], f"its {kind.upper()} header cannot be read: {_said(error)}"
     return [Frame(width, height, _DECODERS[kind], data)], [], ""
 
 
@@ -163,7 +163,7 @@ def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
     count = int.from_bytes(data[4:6], "little")
     notes = []
     if count > MAX_FRAMES:
-        notes.append("only the first %d of its %d frames are looked at" % (MAX_FRAMES, count))
+        notes.append(f"only the first {MAX_FRAMES} of its {count} frames are looked at")
         count = MAX_FRAMES
     if len(data) < 6 + 16 * count:
         return [], notes, "its directory is cut off"
@@ -173,9 +173,9 @@ def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
         length = int.from_bytes(entry[8:12], "little")
         offset = int.from_bytes(entry[12:16], "little")
         is_png = data[offset:offset + 8] == PNG_SIGNATURE
-        where = "frame %d (%s)" % (index + 1, "PNG" if is_png else "bitmap")
+        where = f'frame {index + 1} ({"PNG" if is_png else "bitmap"})'
         if offset >= len(data) or length < 40:
-            notes.append("%s lies outside the file" % where)
+            notes.append(f"{where} lies outside the file")
             continue
         if is_png:
             body = data[offset:offset + length]
@@ -183,18 +183,18 @@ def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
                 with open_image(body, "PNG") as image:
                     width, height = image.size
             except _DECODE_ERRORS as error:
-                notes.append("%s: %s" % (where, _said(error)))
+                notes.append(f"{where}: {_said(error)}")
                 continue
             frames.append(Frame(width, height, "PNG", data, offset, offset + length, where))
             continue
         header = _dib_header(data, offset)
         if header is None:
-            notes.append("%s is neither a PNG nor a bitmap" % where)
+            notes.append(f"{where} is neither a PNG nor a bitmap")
             continue
         frames.append(Frame(header["width"], header["height"], "dib", data, offset,
                             offset + length, where))
     if not frames:
-        return [], notes, "it has no frame that can be read (%s)" % ("; ".join(notes) or "none")
+        return [], notes, f'it has no frame that can be read ({"; ".join(notes) or "none"})'
     return frames, notes, ""
 
 
@@ -227,10 +227,10 @@ def frame_problem(frame: "Frame") -> str:
     if frame.width <= 0 or frame.height <= 0:
         return "it declares an empty image"
     if frame.width > MAX_PIXELS or frame.height > MAX_PIXELS:
-        return "it declares %d by %d pixels, more than %d by %d" % (
-            frame.width, frame.height, MAX_PIXELS, MAX_PIXELS)
+        return (f"it declares {frame.width} by {frame.height} pixels, more than {MAX_PIXELS} by "
+                f"{MAX_PIXELS}")
     if frame.width != frame.height:
-        return "it is %d by %d pixels, not square" % (frame.width, frame.height)
+        return f"it is {frame.width} by {frame.height} pixels, not square"
     return ""
 
 
@@ -246,18 +246,18 @@ def _said(error):
 def decode(frame: "Frame") -> tuple["Image.Image | None", str]:
     """(RGBA image, problem): a raster frame's pixels, decoded in full. A picture that is
     wholly transparent is refused: it would be an icon nobody can see."""
-    missing = _pillow_missing() or frame_problem(frame)
+    missing = pillow_missing() or frame_problem(frame)
     if missing:
         return None, missing
     try:
         image = _decode_dib(frame) if frame.form == "dib" else _decode_file(frame)
     except _DECODE_ERRORS as error:
-        return None, "it cannot be decoded: %s" % _said(error)
+        return None, f"it cannot be decoded: {_said(error)}"
     if isinstance(image, str):
         return None, image
     if image.size != (frame.width, frame.height):
-        return None, "it decodes to %d by %d pixels, not the %d by %d its header says" % (
-            image.size + (frame.width, frame.height))
+        return None, (f"it decodes to {image.width} by {image.height} pixels, not the "
+                      f"{frame.width} by {frame.height} its header says")
     if image.getextrema()[3][1] == 0:
         return None, "it is wholly transparent"
     return image, ""

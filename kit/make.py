@@ -26,7 +26,7 @@ from dataclasses import dataclass
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
 from . import site
-from .images import Image, PILLOW_MISSING
+from .images import pillow_missing
 from .text import fold_word, shown, visible
 
 EXAMPLE = """examples:
@@ -92,8 +92,7 @@ def input_problem(args: argparse.Namespace) -> str:
                                       ("--manifest", args.manifest)) if value]
     if len(given) != 1:
         return ("give exactly one of URL, --brand DIR and --manifest FILE" if not given else
-                "give only one of URL, --brand DIR and --manifest FILE, not %s" %
-                " and ".join(given))
+                f'give only one of URL, --brand DIR and --manifest FILE, not {" and ".join(given)}')
     if args.manifest_url and not args.manifest:
         return "--manifest-url goes with --manifest only"
     if args.ca_file and not args.url:
@@ -104,10 +103,9 @@ def input_problem(args: argparse.Namespace) -> str:
                                ("--sign", args.sign, False), ("--ca-file", args.ca_file, False),
                                ("--sign-password-file", args.sign_password_file, False)):
         if path and not (os.path.isdir(path) if folder else os.path.isfile(path)):
-            return "%s %s is no %s" % (flag, shown(path), "folder" if folder else "file")
+            return f'{flag} {shown(path)} is no {"folder" if folder else "file"}'
     if args.brand and not os.path.isfile(os.path.join(args.brand, "brand.cmake")):
-        return "--brand %s holds no brand.cmake (scripts/import-site makes one)" % shown(
-            args.brand)
+        return f"--brand {shown(args.brand)} holds no brand.cmake (scripts/import-site makes one)"
     return ""
 
 
@@ -148,7 +146,7 @@ def configure_args(args, build_dir, brand_dir):
         if value is not None:
             if option in PATH_SETTINGS:
                 value = os.path.abspath(value)
-            settings.append("-D%s=%s" % (variable, value))
+            settings.append(f"-D{variable}={value}")
     if args.sign:
         settings.append("-DBRINDLEMOOR_SIGN_PKCS12=" + os.path.abspath(args.sign))
         settings.append("-DBRINDLEMOOR_SIGN_PASSWORD_FILE=" + (
@@ -161,7 +159,7 @@ def cache_value(build_dir, name):
     path = os.path.join(build_dir, "generated", "brand", "brand.cmake")
     with open(path, encoding="utf-8") as f:
         for line in f:
-            found = re.match(r"set\(%s \[(=+)\[(.*)\]\1\]\)$" % re.escape(name), line.rstrip("\n"))
+            found = re.match(rf"set\({re.escape(name)} \[(=+)\[(.*)\]\1\]\)$", line.rstrip("\n"))
             if found:
                 return found.group(2)
     return ""
@@ -174,7 +172,7 @@ def step(label, action):
     took = time.monotonic() - started
     if isinstance(result, Failure):
         return result
-    print("%-10s %5.1f s  %s" % (label, took, visible(result[0])), flush=True)
+    print(f"{label!s:<10} {took:5.1f} s  {visible(result[0])}", flush=True)
     return result
 
 
@@ -206,7 +204,7 @@ def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
                 print(visible("make-launcher: warning: " + warning), file=sys.stderr)
             if problem:
                 return Failure("import", problem)
-            return ("%s into %s" % (args.url, target),)
+            return (f"{args.url} into {target}",)
         result = step("import", do_import)
         if isinstance(result, Failure):
             return [], result
@@ -217,8 +215,8 @@ def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
         status, said = cmake(*configure_args(args, build_dir, brand_dir))
         if status:
             return cmake_failure("configure", said)
-        return ("%s (%s.exe %s)" % (build_dir, cache_value(build_dir, "brandName"),
-                                    cache_value(build_dir, "brandVersion")),)
+        return (f'{build_dir} ({cache_value(build_dir, "brandName")}.exe '
+                f'{cache_value(build_dir, "brandVersion")})',)
     result = step("configure", do_configure)
     if isinstance(result, Failure):
         return [], result
@@ -227,7 +225,7 @@ def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
 
     def do_build():
         status, said = cmake("--build", build_dir, "--target", "Brindlemoor")
-        return cmake_failure("build", said) if status else ("%s.exe" % name,)
+        return cmake_failure("build", said) if status else (f"{name}.exe",)
     result = step("build", do_build)
     if isinstance(result, Failure):
         return [], result
@@ -240,7 +238,7 @@ def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
         if status:
             return cmake_failure("package", said)
         return ("both Windows Installer packages and the ZIP" +
-                (", the executable and the packages signed with %s" % args.sign
+                (f", the executable and the packages signed with {args.sign}"
                  if args.sign else ""),)
     result = step("package" if not args.sign else "package+sign", do_package)
     if isinstance(result, Failure):
@@ -250,8 +248,8 @@ def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
         build_dir, "bin", name + ".exe")
     artefacts = [(name + ".exe", exe)] + [
         (file, os.path.join(build_dir, file)) for file in (
-            "%s-%s-x64.msi" % (name, version), "%s-%s-x64-machine.msi" % (name, version),
-            "%s-%s-win64.zip" % (name, version))]
+            f"{name}-{version}-x64.msi", f"{name}-{version}-x64-machine.msi",
+            f"{name}-{version}-win64.zip")]
     return place(artefacts, out)
 
 
@@ -261,7 +259,7 @@ def place(artefacts, out):
     file and a failure leaves it as it was."""
     for label, path in artefacts:
         if not os.path.isfile(path):
-            return [], Failure("copy", "the build made no %s" % path)
+            return [], Failure("copy", f"the build made no {path}")
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix=".make-", dir=out)
     try:
@@ -271,15 +269,15 @@ def place(artefacts, out):
             shutil.copyfile(path, os.path.join(work, label))
             with open(os.path.join(work, label), "rb") as f:
                 digest = hashlib.sha256(f.read()).hexdigest()
-            sums.append("%s  %s\n" % (digest, label))
-            lines.append("  %-40s %9d bytes  sha256 %s" % (label, os.path.getsize(path), digest))
+            sums.append(f"{digest}  {label}\n")
+            lines.append(f"  {label!s:<40} {os.path.getsize(path):9d} bytes  sha256 {digest}")
         with open(os.path.join(work, "SHA256SUMS"), "w", encoding="ascii", newline="\n") as f:
             f.writelines(sums)
         for label, _ in artefacts:
             os.replace(os.path.join(work, label), os.path.join(out, label))
         os.replace(os.path.join(work, "SHA256SUMS"), os.path.join(out, "SHA256SUMS"))
     except OSError as error:
-        return [], Failure("copy", "%s: %s" % (out, error.strerror or error))
+        return [], Failure("copy", f"{out}: {error.strerror or error}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return lines, None
@@ -292,17 +290,17 @@ def main(argv: list[str]) -> int:
         parser.print_usage(sys.stderr)
         print("make-launcher: " + problem, file=sys.stderr)
         return 2
-    if Image is None:
-        print("make-launcher: " + PILLOW_MISSING % sys.executable, file=sys.stderr)
+    if pillow_missing():
+        print("make-launcher: " + pillow_missing(), file=sys.stderr)
         return 1
     started = time.monotonic()
     lines, failure = make(args)
     if failure:
-        print(visible("make-launcher: the %s step failed:" % failure.step), file=sys.stderr)
+        print(visible(f"make-launcher: the {failure.step} step failed:"), file=sys.stderr)
         for line in failure.said.splitlines():
             print(visible("  " + line), file=sys.stderr)
         return 1
-    print("Made in %.1f s, in %s:" % (time.monotonic() - started, os.path.abspath(args.out)))
+    print(f"Made in {time.monotonic() - started:.1f} s, in {os.path.abspath(args.out)}:")
     print("\n".join(lines))
     return 0
 

@@ -23,7 +23,7 @@ def json_string(obj: dict, member: str, where: str) -> tuple[str, str]:
         return "", ""
     value = obj[member]
     if not isinstance(value, str):
-        return "", "%s: \"%s\" must be a string, not %s" % (where, member, _json_type(value))
+        return "", f"{where}: \"{member}\" must be a string, not {_json_type(value)}"
     return value, ""
 
 
@@ -43,9 +43,9 @@ def parse_manifest(raw: bytes) -> tuple[dict | None, str]:
         manifest = json.loads(raw.decode("utf-8-sig"))
     except (UnicodeDecodeError, ValueError, RecursionError) as error:
         reason = "it is nested too deeply" if isinstance(error, RecursionError) else said(error)
-        return None, "not a JSON object: %s" % reason
+        return None, f"not a JSON object: {reason}"
     if not isinstance(manifest, dict):
-        return None, "not a JSON object but %s" % _json_type(manifest)
+        return None, f"not a JSON object but {_json_type(manifest)}"
     return manifest, ""
 
 
@@ -53,10 +53,10 @@ def read_manifest(path: str) -> tuple[dict | None, str]:
     """The manifest file as a dict, or a problem."""
     raw, problem = read_file(path, MANIFEST_LIMIT)
     if problem:
-        return None, "BRINDLEMOOR_MANIFEST is %s: %s" % (shown(path), problem)
+        return None, f"BRINDLEMOOR_MANIFEST is {shown(path)}: {problem}"
     manifest, why = parse_manifest(raw)
     if why:
-        return None, "BRINDLEMOOR_MANIFEST is %s, which is %s" % (shown(path), why)
+        return None, f"BRINDLEMOOR_MANIFEST is {shown(path)}, which is {why}"
     return manifest, ""
 
 
@@ -68,13 +68,12 @@ def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
     elif manifest_url:
         address, problem = join_address(manifest_url, start)
         if problem:
-            return "", "%s: %s" % (where, problem)
+            return "", f"{where}: {problem}"
     else:
-        return "", ("%s is %s, which is relative, and a relative start_url is resolved "
-                    "against the address the manifest is served from: set "
+        return "", (f"{where} is {shown(start)}, which is relative, and a relative start_url is "
+                    "resolved against the address the manifest is served from: set "
                     "BRINDLEMOOR_MANIFEST_URL to it (for example "
-                    "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL"
-                    % (where, shown(start)))
+                    "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL")
     problem = address_problem(address)
     escaped = browser_escaped(address)
     if problem and escaped != address and "\\" not in address and not address_problem(escaped):
@@ -82,13 +81,13 @@ def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
         # opens that address; so does the launcher.
         address, problem = escaped, ""
     if problem:
-        shown_as = shown(start) if address == start else "%s, resolved to %s," % (
-            shown(start), shown(address))
-        return "", "%s is %s which is not %s: %s" % (where, shown_as, ADDRESS_RULE, problem)
+        shown_as = shown(start) if address == start else (f"{shown(start)}, resolved to "
+                                                          f"{shown(address)},")
+        return "", f"{where} is {shown_as} which is not {ADDRESS_RULE}: {problem}"
     if manifest_url and origin(address) != origin(manifest_url):
-        return "", ("%s is %s, on another site than the manifest (%s); a browser would "
-                    "not use it, so set BRINDLEMOOR_APP_URL to the address to open"
-                    % (where, shown(address), shown(manifest_url)))
+        return "", (f"{where} is {shown(address)}, on another site than the manifest "
+                    f"({shown(manifest_url)}); a browser would "
+                    "not use it, so set BRINDLEMOOR_APP_URL to the address to open")
     return address, ""
 
 
@@ -101,7 +100,7 @@ def icon_source(src: str, manifest_file: str,
     the manifest's folder)."""
     if is_data_url(src):
         item, problem = parse_data_url(src, ICON_LIMIT)
-        return (item, "") if item else ("", "its data: address cannot be read: %s" % problem)
+        return (item, "") if item else ("", f"its data: address cannot be read: {problem}")
     folder = os.path.dirname(manifest_file)
     scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", src)
     if manifest_url:
@@ -116,18 +115,17 @@ def icon_source(src: str, manifest_file: str,
         except ValueError:
             where = None
         if parts.scheme != "https" or where is None:
-            return "", "%s is not an https address" % shown(src)
+            return "", f"{shown(src)} is not an https address"
         if where != origin(manifest_url):
-            return "", ("it is on another site (%s); scripts/import-site fetches such icons"
-                        % shown(address))
+            return "", (f"it is on another site ({shown(address)}); scripts/import-site fetches "
+                        "such icons")
         path = urllib.parse.unquote(parts.path)
         base = posixpath.dirname(split_address(manifest_url)[1])
         relative = posixpath.relpath(path, base or "/")
     else:
         if scheme or src.startswith("//"):
-            return "", ("it is an address (%s); only files beside the manifest are read unless "
-                        "BRINDLEMOOR_MANIFEST_URL says where the manifest is served from"
-                        % shown(src))
+            return "", (f"it is an address ({shown(src)}); only files beside the manifest are read "
+                        "unless BRINDLEMOOR_MANIFEST_URL says where the manifest is served from")
         relative = urllib.parse.unquote(re.split(r"[?#]", src)[0]).lstrip("/")
     return os.path.normpath(os.path.join(folder, *relative.split("/"))), ""
 
@@ -147,23 +145,23 @@ def manifest_icons(manifest: dict, manifest_file: str,
     distinct file is read and looked at once, however many entries name it."""
     icons = manifest.get("icons", [])
     if not isinstance(icons, list):
-        return [], ["%s: \"icons\" is %s, not an array; no icon is taken from it" % (
-            manifest_file, _json_type(icons))]
+        return [], [f"{manifest_file}: \"icons\" is {_json_type(icons)}, not an array; no icon is "
+                    "taken from it"]
     found = []
     warnings = []
     if len(icons) > MAX_ICONS:
-        warnings.append("%s lists %d icons; only the first %d are looked at" % (
-            manifest_file, len(icons), MAX_ICONS))
+        warnings.append(f"{manifest_file} lists {len(icons)} icons; only the first {MAX_ICONS} are "
+                        "looked at")
         icons = icons[:MAX_ICONS]
     seen = {}
     for i, entry in enumerate(icons):
-        where = "icons[%d] of %s" % (i, manifest_file)
+        where = f"icons[{i}] of {manifest_file}"
         if not isinstance(entry, dict):
-            warnings.append("%s is %s, not an object; skipped" % (where, _json_type(entry)))
+            warnings.append(f"{where} is {_json_type(entry)}, not an object; skipped")
             continue
         src = entry.get("src")
         if not isinstance(src, str) or not src:
-            warnings.append("%s has no \"src\"; skipped" % where)
+            warnings.append(f"{where} has no \"src\"; skipped")
             continue
         purpose = entry.get("purpose", "any")
         tokens = purpose.lower().split() if isinstance(purpose, str) else []
@@ -178,14 +176,14 @@ def manifest_icons(manifest: dict, manifest_file: str,
                 seen[key] = data, label, why, None if why else frames_of(data)
             data, label, why, read = seen[key]
         if not why:
-            offered, notes, why = candidates_of(data, "%s (%s)" % (where, shown(src)),
+            offered, notes, why = candidates_of(data, f"{where} ({shown(src)})",
                                                 any_purpose, label, read)
             if why:
-                why = "%s: %s" % (label, why)
+                why = f"{label}: {why}"
         if why:
-            warnings.append("%s (%s) is skipped: %s" % (where, shown(src), why))
+            warnings.append(f"{where} ({shown(src)}) is skipped: {why}")
             continue
         found.extend(offered)
         for note in notes:
-            warnings.append("%s (%s): %s is skipped" % (where, shown(src), note))
+            warnings.append(f"{where} ({shown(src)}): {note} is skipped")
     return found, warnings

@@ -52,12 +52,13 @@ def add_choices(msi: str) -> None:
     a false condition, as Windows Installer reads one."""
     queries = []
     for component, prop in CHOICES.items():
-        queries += ["-q", "UPDATE `Component` SET `Condition` = '%s = \"1\"' WHERE "
-                    "`Component` = '%s'" % (prop, component)]
+        queries += ["-q", f"UPDATE `Component` SET `Condition` = '{prop} = \"1\"' WHERE "
+                    f"`Component` = '{component}'"]
     secure = msitools.msiinfo("export", msi, "Property").split("SecureCustomProperties\t")[1]
     secure = secure.split("\r")[0].split(";") + list(CHOICES.values())
-    queries += ["-q", "UPDATE `Property` SET `Value` = '%s' WHERE `Property` = "
-                "'SecureCustomProperties'" % ";".join(secure)]
+    secure = ";".join(secure)
+    queries += ["-q", f"UPDATE `Property` SET `Value` = '{secure}' WHERE `Property` = "
+                "'SecureCustomProperties'"]
     msitools.msibuild(msi, *queries)
 
 
@@ -69,7 +70,7 @@ def codes(exe: str, wxs: str, text: str) -> tuple[str, str]:
             data = f.read()
         digest.update(struct.pack("<Q", len(data)) + data)
     content = digest.hexdigest()
-    return tuple("{%s}" % str(uuid.uuid5(NAMESPACE, kind + ":" + content)).upper()
+    return tuple(f'{{{str(uuid.uuid5(NAMESPACE, kind + ":" + content)).upper()}}}'
                  for kind in ("product", "package"))
 
 
@@ -77,7 +78,7 @@ def put_text(msi: str, work: str, codepage: int, text: dict) -> None:
     """The database's code page, then the real text wherever the source has a stand-in."""
     force = os.path.join(work, "_ForceCodepage.idt")
     with open(force, "w", encoding="ascii", newline="") as f:
-        f.write("\r\n\r\n%d\t_ForceCodepage\r\n" % codepage)
+        f.write(f"\r\n\r\n{codepage}\t_ForceCodepage\r\n")
     msitools.msibuild(msi, "-i", force)
     left = []
     for table in msitools.msiinfo("tables", msi).split():
@@ -98,7 +99,7 @@ def put_text(msi: str, work: str, codepage: int, text: dict) -> None:
         again = msitools.msiinfo("export", msi, table)
         left += [token for token in STANDINS if token in again]
     if left:
-        sys.exit("package.py: stand-ins left in %s: %s" % (msi, ", ".join(left)))
+        sys.exit(f'package.py: stand-ins left in {msi}: {", ".join(left)}')
 
 # --- The summary information stream (MS-OLEPS), read and rewritten in place through olefile,
 # which writes a stream of the same size, in the mini stream too.
@@ -138,7 +139,7 @@ def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
         elif kind == 0x03:  # VT_I4
             value = struct.unpack_from("<i", stream, at + 4)[0]
         else:
-            sys.exit("package.py: summary property %d has type 0x%x" % (pid, kind))
+            sys.exit(f"package.py: summary property {pid} has type 0x{kind:x}")
         properties.append((pid, kind, value))
     body = b""
     table = b""
@@ -163,8 +164,7 @@ def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
             body += struct.pack("<Ii", kind, value)
     new = stream[:section] + struct.pack("<II", 8 + len(table) + len(body), count) + table + body
     if len(new) > size:
-        sys.exit("package.py: the summary information would grow, from %d to %d bytes" % (
-            size, len(new)))
+        sys.exit(f"package.py: the summary information would grow, from {size} to {len(new)} bytes")
     return new + b"\0" * (size - len(new))
 
 
@@ -197,11 +197,12 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
     # number is one Windows Installer does not compare), which would leave both installed;
     # the rule that finds older products is widened to take that one too (Attributes 513:
     # migrate features, include the maximum).
-    msitools.msibuild(msi,
+    version = text["Version"]
+    msitools.msibuild(
+        msi,
         "-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
         "-q", "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
-        "`ActionProperty`) VALUES ('%s', '%s', 513, 'WIX_UPGRADE_DETECTED')" % (
-            upgrade, text["Version"]))
+        f"`ActionProperty`) VALUES ('{upgrade}', '{version}', 513, 'WIX_UPGRADE_DETECTED')")
     add_choices(msi)
     put_text(msi, work, text["Codepage"], text)
     template = msitools.msiinfo("suminfo", msi).split("Template: ")[1].split("\n")[0]

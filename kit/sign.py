@@ -21,11 +21,11 @@ def main(argv: list[str]) -> int:
     pkcs12 = os.environ.get("BRINDLEMOOR_SIGN_PKCS12", "")
     password_file = os.environ.get("BRINDLEMOOR_SIGN_PASSWORD_FILE", "")
     if not pkcs12 or not os.path.isfile(pkcs12):
-        print(visible('sign: BRINDLEMOOR_SIGN_PKCS12 ("%s") names no file' % pkcs12),
+        print(visible(f'sign: BRINDLEMOOR_SIGN_PKCS12 ("{pkcs12}") names no file'),
               file=sys.stderr)
         return 1
     if password_file and not os.path.isfile(password_file):
-        print(visible('sign: BRINDLEMOOR_SIGN_PASSWORD_FILE ("%s") names no file' % password_file),
+        print(visible(f'sign: BRINDLEMOOR_SIGN_PASSWORD_FILE ("{password_file}") names no file'),
               file=sys.stderr)
         return 1
     partial = target + ".signing"
@@ -41,8 +41,8 @@ def main(argv: list[str]) -> int:
             print("sign: " + problem, file=sys.stderr)
             return 1
         if problem or not os.path.isfile(partial) or os.path.getsize(partial) == 0:
-            print(visible("sign: could not sign %s with %s: a wrong password, or not a PKCS#12 "
-                          "file of a certificate and its key" % (source, pkcs12)),
+            print(visible(f"sign: could not sign {source} with {pkcs12}: a wrong password, or not "
+                          "a PKCS#12 file of a certificate and its key"),
                   file=sys.stderr)
             return 1
         os.replace(partial, target)

@@ -37,7 +37,7 @@ from .address import address_problem, is_data_url, join_address, origin, parse_d
 from .cmake import cmake_quoted
 from .files import ICON_LIMIT, MANIFEST_LIMIT, MIB
 from .icons import candidates_of
-from .images import Image, PILLOW_MISSING, decode, image_kind
+from .images import decode, image_kind, pillow_missing
 from .manifest import MAX_ICONS, parse_manifest
 from .text import refused_code_point, shown, text_problem, visible
 
@@ -65,8 +65,7 @@ class _Redirects(urllib.request.HTTPRedirectHandler):
     def redirect_request(self, req, fp, code, msg, headers, newurl):
         target = urllib.parse.urljoin(req.full_url, newurl)
         if not target.startswith("https://"):
-            raise urllib.error.URLError("%s redirects to %s, which is not https" % (
-                req.full_url, target))
+            raise urllib.error.URLError(f"{req.full_url} redirects to {target}, which is not https")
         return super().redirect_request(req, fp, code, msg, headers, target)
 
 
@@ -117,11 +116,11 @@ def fetch(url: str, limit: int, ca_file: str | None,
     limit and a deadline. A body that ends before its Content-Length, or whose chunked
     encoding breaks, is a failed fetch, never a short file."""
     if not url.startswith("https://"):
-        return url, b"", "", "%s is not an https address; only https is fetched" % shown(url)
+        return url, b"", "", f"{shown(url)} is not an https address; only https is fetched"
     deadline = min(time.monotonic() + REQUEST_SECONDS, import_deadline)
     if deadline <= time.monotonic():
-        return url, b"", "", "%s is not fetched: the import has taken its %d s" % (
-            shown(url), IMPORT_SECONDS)
+        return url, b"", "", (f"{shown(url)} is not fetched: the import has taken its "
+                              f"{IMPORT_SECONDS} s")
     opener = urllib.request.build_opener(
         urllib.request.HTTPSHandler(context=tls_context(ca_file, deadline)), _Redirects())
     request = urllib.request.Request(url, headers={"User-Agent": "Brindlemoor-import/1"})
@@ -130,8 +129,8 @@ def fetch(url: str, limit: int, ca_file: str | None,
             final = response.geturl()
             declared = response.headers.get("Content-Length", "")
             if declared.isdigit() and int(declared) > limit:
-                return final, b"", "", "%s is %s bytes, more than the %d allowed" % (
-                    shown(final), declared, limit)
+                return final, b"", "", (f"{shown(final)} is {declared} bytes, more than the "
+                                        f"{limit} allowed")
             body = bytearray()
             while True:
                 piece = response.read(64 * 1024)
@@ -139,35 +138,33 @@ def fetch(url: str, limit: int, ca_file: str | None,
                     break
                 body += piece
                 if len(body) > limit:
-                    return final, b"", "", "%s is more than the %d bytes allowed" % (
-                        shown(final), limit)
+                    return final, b"", "", f"{shown(final)} is more than the {limit} bytes allowed"
             if declared.isdigit() and len(body) != int(declared):
-                return final, b"", "", "%s broke off after %d of its %s bytes" % (
-                    shown(final), len(body), declared)
+                return final, b"", "", (f"{shown(final)} broke off after {len(body)} of its "
+                                        f"{declared} bytes")
             return final, bytes(body), response.headers.get("Content-Type", ""), ""
     except urllib.error.HTTPError as error:
-        return url, b"", "", "%s answered %d %s" % (shown(error.geturl() or url), error.code,
-                                                   visible(str(error.reason))[:200])
+        return url, b"", "", (f"{shown(error.geturl() or url)} answered {error.code} "
+                              f"{visible(str(error.reason))[:200]}")
     except (OSError, ValueError, http.client.HTTPException) as error:
         if time.monotonic() >= deadline:
             if deadline == import_deadline:
-                return url, b"", "", "the import's %d s ran out while %s was fetched" % (
-                    IMPORT_SECONDS, shown(url))
-            return url, b"", "", "%s was not answered in full within %d s" % (
-                shown(url), REQUEST_SECONDS)
-        return url, b"", "", "%s: %s" % (shown(url), _fetch_reason(error))
+                return url, b"", "", (f"the import's {IMPORT_SECONDS} s ran out while {shown(url)} "
+                                      "was fetched")
+            return url, b"", "", f"{shown(url)} was not answered in full within {REQUEST_SECONDS} s"
+        return url, b"", "", f"{shown(url)}: {_fetch_reason(error)}"
 
 
 def _fetch_reason(error):
     reason = error.reason if isinstance(error, urllib.error.URLError) else error
     if isinstance(reason, ssl.SSLCertVerificationError):
-        return "its certificate is refused: %s" % (reason.verify_message or reason)
+        return f"its certificate is refused: {reason.verify_message or reason}"
     if isinstance(reason, ssl.SSLError):
-        return "TLS failed: %s" % reason
+        return f"TLS failed: {reason}"
     if isinstance(reason, http.client.IncompleteRead):
         return "the transfer broke off"
     if isinstance(reason, http.client.HTTPException):
-        return "the answer is not well-formed HTTP (%s)" % type(reason).__name__
+        return f"the answer is not well-formed HTTP ({type(reason).__name__})"
     return visible(str(reason) or type(reason).__name__)[:200]
 
 # ---------------------------------------------------------------------------------------
@@ -230,7 +227,7 @@ def read_page(text: str) -> tuple["PageReader | None", str]:
         reader.feed(text[:PARSED_LIMIT])
         reader.close()
     except (AssertionError, ValueError, IndexError) as error:
-        return None, "its markup cannot be read: %s" % visible(str(error))[:200]
+        return None, f"its markup cannot be read: {visible(str(error))[:200]}"
     return reader, ""
 
 # The encodings of the WHATWG Encoding Standard, the only ones a browser decodes a page in;
@@ -291,7 +288,7 @@ def icon_verdict(data: bytes) -> tuple[str, str, str]:
     _, problem = decode(largest.frame)
     if problem:
         return kind, "", problem
-    return kind, "%dx%d" % (largest.width, largest.width), ""
+    return kind, f"{largest.width}x{largest.width}", ""
 
 # ---------------------------------------------------------------------------------------
 # The import
@@ -300,7 +297,7 @@ def icon_verdict(data: bytes) -> tuple[str, str, str]:
 def tsv_field(text: object) -> str:
     """A field of sources.tsv: control characters as %XX, so that a row stays a row, and
     nothing a terminal would act on."""
-    return visible("".join("%%%02X" % ord(c) if ord(c) < 32 or c == "\x7f" else c
+    return visible("".join(f"%{ord(c):02X}" if ord(c) < 32 or c == "\x7f" else c
                            for c in str(text)))
 
 
@@ -321,13 +318,13 @@ def resolve_start(manifest, manifest_url, page_url, warnings):
         why = ("it is relative, and a relative address in a data: manifest has nothing to be "
                "resolved against")
     if why:
-        warnings.append("start_url %s is not used: %s; the page's address is used, as a "
-                        "browser would" % (shown(value), why))
+        warnings.append(f"start_url {shown(value)} is not used: {why}; the page's address is used, "
+                        "as a browser would")
         return page_url
     if address_problem(start) or address_problem(page_url) or \
             origin(start) != origin(page_url):
-        warnings.append("start_url %s is not on the page's origin or not a usable address; "
-                        "the page's address is used, as a browser would" % shown(start))
+        warnings.append(f"start_url {shown(start)} is not on the page's origin or not a usable "
+                        "address; the page's address is used, as a browser would")
         return page_url
     return start
 
@@ -353,7 +350,7 @@ def site_manifest(href, base, page_url, get, warnings):
         row = ("original-manifest.json", address, manifest_url, raw)
     manifest, why = parse_manifest(raw)
     if why:
-        return None, None, None, None, "The manifest %s is %s" % (shown_as, why)
+        return None, None, None, None, f"The manifest {shown_as} is {why}"
     return manifest, raw, manifest_url, row, ""
 
 
@@ -375,14 +372,13 @@ def fetch_icons(entries, icon_base, get, warnings):
     entries: each fetched (or decoded from its data: address) once, however many entries
     name it, and judged by its bytes."""
     if len(entries) > MAX_ICONS:
-        warnings.append("%d icons are listed; only the first %d are fetched" % (
-            len(entries), MAX_ICONS))
+        warnings.append(f"{len(entries)} icons are listed; only the first {MAX_ICONS} are fetched")
         entries = entries[:MAX_ICONS]
     icons, files, sources, found, seen = [], {}, [], [], {}
     for number, entry in enumerate(entries, 1):
         src = entry.get("src") if isinstance(entry, dict) else None
         if not isinstance(src, str) or not src.strip():
-            warnings.append("icon %d has no \"src\"; skipped" % number)
+            warnings.append(f"icon {number} has no \"src\"; skipped")
             continue
         src = src.strip()
         if is_data_url(src):
@@ -402,14 +398,13 @@ def fetch_icons(entries, icon_base, get, warnings):
         if not problem:
             kind, size, problem = icon_verdict(data)
         if problem:
-            warnings.append("icon %d (%s) is skipped: %s" % (number, shown(address), problem))
+            warnings.append(f"icon {number} ({shown(address)}) is skipped: {problem}")
             continue
-        local = "icons/%d-%s.%s" % (number, size, kind)
+        local = f"icons/{number}-{size}.{kind}"
         files[local] = data
         sources.append((local, address, final, data))
         icons.append(dict(entry, src=local))
-        found.append("%s (%s, from %s)" % (local, "scalable" if size == "any" else size,
-                                          visible(final)))
+        found.append(f'{local} ({"scalable" if size == "any" else size}, from {visible(final)})')
     return icons, files, sources, found
 
 
@@ -419,7 +414,7 @@ def name_problem(manifest, display_name):
     to give the name instead."""
     if display_name:
         problem = text_problem(display_name)
-        return "--display-name is %s, which is not %s" % (shown(display_name), problem) \
+        return f"--display-name is {shown(display_name)}, which is not {problem}" \
             if problem else ""
     for member in ("name", "short_name"):
         value = manifest.get(member)
@@ -428,10 +423,10 @@ def name_problem(manifest, display_name):
         bad = next((refused_code_point(c) for c in value if refused_code_point(c)),
                    "")
         if bad:
-            return ("The site's \"%s\" is %s, which holds %s, and a name may not. Give the "
+            return (f"The site's \"{member}\" is {shown(value)}, which holds {bad}, and a name may "
+                    "not. Give the "
                     "name to show with --display-name NAME (it goes into DIR/brand.cmake as "
-                    "BRINDLEMOOR_DISPLAY_NAME), or import again once the site has fixed it"
-                    % (member, shown(value), bad))
+                    "BRINDLEMOOR_DISPLAY_NAME), or import again once the site has fixed it")
     return ""
 
 
@@ -464,8 +459,8 @@ def write_folder(target, files, manifest, original, sources, display_name):
                     now)) + "\n")
         settings = ""
         if display_name:
-            settings = "set(BRINDLEMOOR_DISPLAY_NAME %s CACHE STRING \"\")\n" % \
-                cmake_quoted(display_name)
+            settings = (f"set(BRINDLEMOOR_DISPLAY_NAME {cmake_quoted(display_name)} CACHE STRING "
+                        "\"\")\n")
         with open(os.path.join(work, "brand.cmake"), "w", encoding="utf-8") as f:
             f.write("# Made by scripts/import-site; see sources.tsv for where each file came "
                     "from.\n# The brand is what manifest.json says: edit it, or set "
@@ -483,7 +478,7 @@ def write_folder(target, files, manifest, original, sources, display_name):
         else:
             os.replace(work, target)
     except OSError as error:
-        return "%s cannot be written: %s" % (shown(target), error.strerror or error)
+        return f"{shown(target)} cannot be written: {error.strerror or error}"
     finally:
         if work:
             shutil.rmtree(work, ignore_errors=True)
@@ -495,12 +490,12 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
     """Returns (lines to print, warnings, problem)."""
     warnings = []
     if os.path.exists(target) and not force:
-        return [], warnings, ("%s exists already; give --force to replace it (only once the "
-                              "import has succeeded)" % shown(target))
+        return [], warnings, (f"{shown(target)} exists already; give --force to replace it (only "
+                              "once the import has succeeded)")
     problem = address_problem(url) if url.startswith("https://") else (
         "it is not an https address; only https is fetched")
     if problem:
-        return [], warnings, "%s cannot be imported: %s" % (shown(url), problem)
+        return [], warnings, f"{shown(url)} cannot be imported: {problem}"
     deadline = time.monotonic() + IMPORT_SECONDS
 
     def get(address, limit):
@@ -510,12 +505,12 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
     if problem:
         return [], warnings, "The page: " + problem
     if not is_html(body, content_type):
-        return [], warnings, "The page %s is not HTML (%s)" % (
-            shown(page_url), visible(content_type)[:200] or "no type")
+        return [], warnings, (f'The page {shown(page_url)} is not HTML '
+                              f'({visible(content_type)[:200] or "no type"})')
     sources = [("page", url, page_url, body)]
     reader, problem = read_page(page_text(body, content_type))
     if problem:
-        return [], warnings, "The page %s: %s" % (shown(page_url), problem)
+        return [], warnings, f"The page {shown(page_url)}: {problem}"
     base = page_url
     if reader.base:
         base, why = join_address(page_url, reader.base)
@@ -542,35 +537,35 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
                         or reader.title or "")
         if not name:
             name = origin(page_url)[0]
-            warnings.append("the page gives no name; the host \"%s\" stands in, edit "
-                            "manifest.json to change it" % name)
+            warnings.append(f"the page gives no name; the host \"{name}\" stands in, edit "
+                            "manifest.json to change it")
         manifest = {"name": name}
         entries = page_entries(reader)
         icon_base = base
         start = page_url
     if address_problem(start):
-        return [], warnings, "The start address %s is not one the launcher can open: %s" % (
-            shown(start), address_problem(start))
+        return [], warnings, (f"The start address {shown(start)} is not one the launcher can open: "
+                              f"{address_problem(start)}")
     problem = name_problem(manifest, display_name)
     if problem:
         return [], warnings, problem
 
     icons, files, icon_sources, found = fetch_icons(entries, icon_base, get, warnings)
     if not icons:
-        return [], warnings, "No usable icon: none of the %d listed could be fetched and read" % (
-            len(entries))
+        return [], warnings, (f"No usable icon: none of the {len(entries)} listed could be fetched "
+                              "and read")
     manifest = dict(manifest, start_url=start, icons=icons)
     problem = write_folder(target, files, manifest, original, sources + icon_sources,
                            display_name)
     if problem:
         return [], warnings, problem
 
-    lines = ["Imported %s into %s" % (visible(page_url), visible(target)),
-             "  name     %s" % visible(display_name or str(manifest.get("name", "(none)"))),
-             "  address  %s" % start]
+    lines = [f"Imported {visible(page_url)} into {visible(target)}",
+             f'  name     {visible(display_name or str(manifest.get("name", "(none)")))}',
+             f"  address  {start}"]
     lines += ["  icon     " + line for line in found]
     lines += ["Build the launcher with:",
-              "  cmake --preset cross -C %s" % visible(os.path.join(target, "brand.cmake")),
+              f'  cmake --preset cross -C {visible(os.path.join(target, "brand.cmake"))}',
               "  cmake --build --preset cross"]
     return lines, warnings, ""
 
@@ -586,11 +581,11 @@ def main(argv: list[str]) -> int:
     parser.add_argument("url", metavar="URL")
     parser.add_argument("dir", metavar="DIR")
     args = parser.parse_args(argv[1:])
-    if Image is None:
-        print("import-site: " + PILLOW_MISSING % sys.executable, file=sys.stderr)
+    if pillow_missing():
+        print("import-site: " + pillow_missing(), file=sys.stderr)
         return 1
     if args.ca_file and not os.path.isfile(args.ca_file):
-        print("import-site: --ca-file %s is no file" % shown(args.ca_file), file=sys.stderr)
+        print(f"import-site: --ca-file {shown(args.ca_file)} is no file", file=sys.stderr)
         return 1
     lines, warnings, problem = import_site(args.url, args.dir, args.ca_file, args.force,
                                            args.display_name)

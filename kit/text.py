@@ -25,22 +25,23 @@ def refused_code_point(c: str) -> str:
     noncharacter, a line or paragraph separator or a bidirectional control."""
     point = ord(c)
     if unicodedata.category(c) == "Cc":
-        return "U+%04X, a control character" % point
+        return f"U+{point:04X}, a control character"
     if 0xD800 <= point <= 0xDFFF:
-        return "U+%04X, a lone surrogate" % point
+        return f"U+{point:04X}, a lone surrogate"
     if 0xFDD0 <= point <= 0xFDEF or point & 0xFFFE == 0xFFFE:
-        return "U+%04X, a noncharacter" % point
+        return f"U+{point:04X}, a noncharacter"
     if c in "\u2028\u2029":
-        return "U+%04X, a %s separator" % (point, "line" if c == "\u2028" else "paragraph")
+        kind = "line" if c == "\u2028" else "paragraph"
+        return f"U+{point:04X}, a {kind} separator"
     if c in _BIDI_CONTROLS:
-        return "U+%04X %s, a bidirectional control" % (point, _BIDI_CONTROLS[c])
+        return f"U+{point:04X} {_BIDI_CONTROLS[c]}, a bidirectional control"
     return ""
 
 
 def visible(text: str) -> str:
     """`text` with every code point a name may not hold written as U+XXXX, so that no
     terminal escape, direction override or broken surrogate reaches a terminal."""
-    return "".join("U+%04X" % ord(c) if refused_code_point(c) else c for c in text)
+    return "".join(f"U+{ord(c):04X}" if refused_code_point(c) else c for c in text)
 
 
 def shown(value: object) -> str:
@@ -48,8 +49,8 @@ def shown(value: object) -> str:
     length given, so that a megabyte of input is not one line of output."""
     text = str(value)
     if len(text) <= SHOWN_CHARACTERS:
-        return '"%s"' % visible(text)
-    return '"%s..." (%d characters)' % (visible(text[:SHOWN_CHARACTERS]), len(text))
+        return f'"{visible(text)}"'
+    return f'"{visible(text[:SHOWN_CHARACTERS])}..." ({len(text)} characters)'
 
 
 def encodable(text: str) -> bool:
@@ -88,7 +89,7 @@ def text_problem(value: str) -> str:
     first code point that is not allowed."""
     bad = next((refused_code_point(c) for c in value if refused_code_point(c)), "")
     if bad:
-        return "%s: it holds %s" % (TEXT_RULE, bad)
+        return f"{TEXT_RULE}: it holds {bad}"
     if not 1 <= len(value) <= 64 or value != value.strip():
         return TEXT_RULE
     return ""
@@ -167,7 +168,7 @@ def xml_text(text: str) -> str:
 def formatted_text(text: str) -> str:
     """Text for a Windows Installer field of the Formatted type (the downgrade message),
     where brackets and braces name properties: each is written as [\\X]."""
-    return "".join("[\\%s]" % c if c in "[]{}" else c for c in text)
+    return "".join(f"[\\{c}]" if c in "[]{}" else c for c in text)
 
 # The Windows code pages a package's text may be stored in, in the order they are tried:
 # Western, Central European, Cyrillic, Greek, Turkish, Hebrew, Arabic, Baltic, Vietnamese,
@@ -207,10 +208,10 @@ def codepage_bytes(text: str, codepage: int) -> bytes | None:
             stored = b"".join(_in_1258(c) for c in text)
             again = unicodedata.normalize("NFC", stored.decode("cp1258"))
             return stored if again == unicodedata.normalize("NFC", text) else None
-        stored = text.encode("cp%d" % codepage)
+        stored = text.encode(f"cp{codepage}")
     except (UnicodeEncodeError, UnicodeDecodeError):
         return None
-    return stored if stored.decode("cp%d" % codepage, "replace") == text else None
+    return stored if stored.decode(f"cp{codepage}", "replace") == text else None
 
 
 def package_codepage(texts: list[str]) -> int:

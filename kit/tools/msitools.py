@@ -9,8 +9,8 @@ import sys
 def _run(*args, cwd=None):
     done = subprocess.run(args, capture_output=True, check=False, cwd=cwd)
     if done.returncode != 0:
-        sys.exit("package.py: %s failed: %s" % (" ".join(args[:2]), (done.stderr or done.stdout)
-                                                .decode("utf-8", "replace").strip()))
+        said = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
+        sys.exit(f"package.py: {' '.join(args[:2])} failed: {said}")
     return done.stdout.decode("utf-8")
 
 

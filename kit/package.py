@@ -191,7 +191,7 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
         os.utime(os.path.join(work, os.path.basename(exe)), (epoch, epoch))
     msi = os.path.join(work, "package.msi")
     msitools.wixl("-a", "x64", "-D", "ProductCode=" + product_code, "-o", msi, "package.wxs",
-        cwd=work)
+                  cwd=work)
     upgrade = msitools.msiinfo("export", msi, "Property").split("UpgradeCode\t")[1].split("\r")[0]
     # wixl's MajorUpgrade passes over an installed product of the same a.b.c (the fourth
     # number is one Windows Installer does not compare), which would leave both installed;

@@ -10,7 +10,7 @@ from ..text import SHOWN_CHARACTERS, visible
 
 
 def run(program: str, package: str, *args: str, stdin: bytes = b"",
-        seconds: float | None = None) -> tuple[bytes, str]:
+        seconds: float | None = None, cwd: str | None = None) -> tuple[bytes, str]:
     """(what the tool wrote, "" or what went wrong, in its own words when it said any)."""
     found = shutil.which(program)
     if not found:
@@ -18,7 +18,7 @@ def run(program: str, package: str, *args: str, stdin: bytes = b"",
                      f"installs it)")
     try:
         done = subprocess.run([found, *args], input=stdin, capture_output=True, check=False,
-                              timeout=seconds)
+                              timeout=seconds, cwd=cwd)
     except subprocess.TimeoutExpired:
         return b"", f"{program} took longer than {seconds:g} s"
     except OSError as error:

@@ -2,16 +2,16 @@
 msibuild changes a package's tables, summary information and code page; msiinfo reads them.
 A failure ends the packaging with the tool's own words, as a build step ends."""
 
-import subprocess
 import sys
 
+from . import run
 
-def _run(*args, cwd=None):
-    done = subprocess.run(args, capture_output=True, check=False, cwd=cwd)
-    if done.returncode != 0:
-        said = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
-        sys.exit(f"package.py: {' '.join(args[:2])} failed: {said}")
-    return done.stdout.decode("utf-8")
+
+def _run(program: str, *args: str, cwd: str | None = None) -> str:
+    said, problem = run(program, "wixl" if program == "wixl" else "msitools", *args, cwd=cwd)
+    if problem:
+        sys.exit(f"package.py: {problem}")
+    return said.decode("utf-8")
 
 
 def wixl(*args: str, cwd: str | None = None) -> str:

@@ -125,7 +125,10 @@ def build_key(args: argparse.Namespace) -> str:
 
 def cmake(*args):
     """(status, what it said) of one CMake run."""
-    done = subprocess.run(["cmake", *args], capture_output=True, check=False)
+    try:
+        done = subprocess.run(["cmake", *args], capture_output=True, check=False)
+    except OSError as error:
+        return 1, f"cmake could not be started: {error.strerror or error}"
     return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
 
 
@@ -260,8 +263,11 @@ def place(artefacts, out):
     for label, path in artefacts:
         if not os.path.isfile(path):
             return [], Failure("copy", f"the build made no {path}")
-    os.makedirs(out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=".make-", dir=out)
+    try:
+        os.makedirs(out, exist_ok=True)
+        work = tempfile.mkdtemp(prefix=".make-", dir=out)
+    except OSError as error:
+        return [], Failure("copy", f"{shown(out)} cannot be written: {error.strerror or error}")
     try:
         sums = []
         lines = []

@@ -39,7 +39,7 @@ from .files import ICON_LIMIT, MANIFEST_LIMIT, MIB
 from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
 from .manifest import MAX_ICONS, parse_manifest
-from .text import refused_code_point, shown, text_problem, visible
+from .text import refused_code_point, said, shown, text_problem, visible
 
 PAGE_LIMIT = 2 * MIB
 # What a page says of itself is near its top; Python's HTML parser slows down more than
@@ -108,6 +108,18 @@ def tls_context(ca_file: str | None, deadline: float) -> ssl.SSLContext:
     context.verify_mode = ssl.CERT_REQUIRED
     context.sslsocket_class = type("RequestSocket", (_DeadlineSocket,), {"deadline": deadline})
     return context
+
+
+def ca_problem(ca_file: str | None) -> str:
+    """Why the CA bundle a user named cannot be trusted, or "": it must be a PEM file that
+    holds at least one certificate."""
+    if not ca_file:
+        return ""
+    try:
+        ssl.create_default_context(cafile=ca_file)
+    except (ssl.SSLError, OSError, ValueError) as error:
+        return f"--ca-file {shown(ca_file)} is not a PEM bundle of certificates: {said(error)}"
+    return ""
 
 
 def fetch(url: str, limit: int, ca_file: str | None,
@@ -496,6 +508,9 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
         "it is not an https address; only https is fetched")
     if problem:
         return [], warnings, f"{shown(url)} cannot be imported: {problem}"
+    problem = ca_problem(ca_file)
+    if problem:
+        return [], warnings, problem
     deadline = time.monotonic() + IMPORT_SECONDS
 
     def get(address, limit):

@@ -467,6 +467,18 @@ class ImportSite(unittest.TestCase):
                                      "Tide")
         self.assertLess(time.monotonic() - started, kit.site.IMPORT_SECONDS)
 
+    def test_a_ca_file_that_holds_no_certificate(self):
+        bad = os.path.join(self.work, "not-a-bundle.pem")
+        with open(bad, "w", encoding="ascii") as f:
+            f.write("not a certificate\n")
+        target = self.folder()
+        status, _, err = self.run_import(self.origins["site"] + "/full/", target, "--ca-file", bad,
+                                         ca=False)
+        self.assertNotEqual(status, 0)
+        self.assertIn("is not a PEM bundle of certificates", err)
+        self.assertNotIn("Traceback", err)
+        self.assertFalse(os.path.exists(target))
+
     def test_existing_folder(self):
         site = self.origins["site"]
         target = self.folder()

@@ -1,7 +1,12 @@
-// The launcher's building blocks: environment lookup, path cleaning, the browser list,
-// command-line composition, the executable search and the hidden process start.
-// Everything stays in UTF-16 from the environment to CreateProcessW, so any path a
-// user can have (blanks, non-ASCII, unpaired surrogates) passes through unchanged.
+// The launcher's building blocks: text within Windows' limits, environment lookup, path
+// cleaning, the browser list, command-line composition, the executable search and the hidden
+// process start. Everything stays in UTF-16 from the environment to CreateProcessW, so any
+// path a user can have (blanks, non-ASCII, unpaired surrogates) passes through unchanged.
+//
+// The launcher links no C or C++ runtime, so these blocks use only what needs none: Windows'
+// own calls, and the header-only std::array, std::optional, std::span, std::unique_ptr and
+// std::wstring_view. Of std::wstring_view only the members that are plain reads are used;
+// find, compare and substr would call the runtime's wmemchr, wmemcmp or its throw helpers.
 #pragma once
 
 #ifndef NOMINMAX
@@ -12,18 +17,22 @@
 #endif
 #include <windows.h>
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <string>
+#include <span>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "brindlemoor_config.h"
 
 namespace brindlemoor {
+
+// A literal that becomes a view at run time must carry its length: a plain one would be
+// measured by the runtime's wcslen.
+using namespace std::string_view_literals;
 
 inline constexpr std::wstring_view appURL = BRINDLEMOOR_APP_URL;
 inline constexpr std::wstring_view productFolder = BRINDLEMOOR_PRODUCT_FOLDER;
@@ -32,10 +41,8 @@ inline constexpr std::wstring_view windowSizeSwitch = L"--window-size=1200,860";
 inline constexpr std::wstring_view shellHandlerEntry = L"url.dll,FileProtocolHandler";
 inline constexpr std::wstring_view shellHostProgram = L"rundll32";
 
-using Args = std::vector<std::wstring>;
-
 // ---------------------------------------------------------------------------
-// Handles
+// Handles and memory
 
 // Process and thread handles are invalid when NULL, CreateFileW results when
 // INVALID_HANDLE_VALUE; each kind gets its own owner so neither is mistaken for the other.
@@ -57,22 +64,131 @@ struct FileHandleCloser {
 };
 using FileHandle = std::unique_ptr<void, FileHandleCloser>;
 
+struct HeapFreer {
+  void operator()(void* memory) const noexcept {
+    static_cast<void>(HeapFree(GetProcessHeap(), 0, memory));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Text
+
+// The longest text Windows takes anywhere the launcher hands it one: an extended-form path
+// ("\\?\C:\..."), a command line and an environment value are each at most 32,767
+// characters.
+inline constexpr std::size_t maxText = 32767;
+
+// Wide text of at most maxText characters, always followed by a NUL so that it can go to
+// Windows as it is. Its memory, room for the most Windows takes, comes from the process heap
+// when it is first needed; pages that are never written cost nothing. An append that would
+// not fit, or finds no memory, changes nothing and returns false: a text longer than
+// Windows takes is one it would refuse anyway.
+struct Text {
+  Text() = default;
+  Text(Text&& other) noexcept
+      : chars(std::move(other.chars)), length(std::exchange(other.length, 0)) {}
+  Text& operator=(Text&& other) noexcept {
+    chars = std::move(other.chars);
+    length = std::exchange(other.length, 0);
+    return *this;
+  }
+
+  [[nodiscard]] std::size_t size() const { return length; }
+  [[nodiscard]] bool empty() const { return length == 0; }
+  [[nodiscard]] const wchar_t* c_str() const { return chars ? chars.get() : L""; }
+  [[nodiscard]] std::wstring_view view() const { return {c_str(), length}; }
+  operator std::wstring_view() const { return view(); }
+
+  [[nodiscard]] bool append(std::wstring_view more) {
+    if (more.empty()) return true;
+    if (more.size() > maxText - length || buffer() == nullptr) return false;
+    for (const wchar_t c : more) chars[length++] = c;
+    chars[length] = L'\0';
+    return true;
+  }
+  [[nodiscard]] bool append(wchar_t c, std::size_t count = 1) {
+    if (count == 0) return true;
+    if (count > maxText - length || buffer() == nullptr) return false;
+    for (; count > 0; --count) chars[length++] = c;
+    chars[length] = L'\0';
+    return true;
+  }
+  // Keeps the first `size` characters.
+  void truncate(std::size_t size) {
+    if (size >= length) return;
+    length = size;
+    chars[length] = L'\0';
+  }
+
+  // Room for maxText characters and the NUL, for a Windows call that writes the text itself
+  // or a change in place; nothing when there is no memory.
+  [[nodiscard]] wchar_t* buffer() {
+    if (!chars) {
+      chars.reset(
+          static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (maxText + 1) * sizeof(wchar_t))));
+      if (chars) chars[0] = L'\0';
+    }
+    return chars.get();
+  }
+  // Takes the first `size` characters of the buffer as the text, once a Windows call has
+  // written them. A size beyond the buffer leaves the text empty and returns false.
+  [[nodiscard]] bool take(std::size_t size) {
+    length = 0;
+    if (!chars) return false;
+    const bool fits = size <= maxText;
+    if (fits) length = size;
+    chars[length] = L'\0';
+    return fits;
+  }
+
+ private:
+  std::unique_ptr<wchar_t[], HeapFreer> chars;
+  std::size_t length = 0;
+};
+
+// `text` as a Text of its own, when it fits.
+[[nodiscard]] inline std::optional<Text> textOf(std::wstring_view text) {
+  Text copy;
+  if (!copy.append(text)) return std::nullopt;
+  return copy;
+}
+
+// The characters from `from` up to `to`, unchecked, as the callers' loops keep within bounds.
+[[nodiscard]] inline std::wstring_view slice(std::wstring_view s, std::size_t from,
+                                             std::size_t to) {
+  return {s.data() + from, to - from};
+}
+
+[[nodiscard]] inline bool sameText(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] inline bool startsWith(std::wstring_view s, std::wstring_view prefix) {
+  return s.size() >= prefix.size() && sameText(slice(s, 0, prefix.size()), prefix);
+}
+
+// The first `c` at or after `from`, or the end.
+[[nodiscard]] inline std::size_t findFrom(std::wstring_view s, wchar_t c, std::size_t from) {
+  while (from < s.size() && s[from] != c) ++from;
+  return from;
+}
+
 // ---------------------------------------------------------------------------
 // Environment
 
-// The value of an environment variable; unset and set-to-empty both read as empty text.
-[[nodiscard]] inline std::wstring envValue(const wchar_t* name) {
-  std::wstring value;
-  DWORD size = 256;
-  for (;;) {
-    value.resize(size);
-    const DWORD n = GetEnvironmentVariableW(name, value.data(), size);
-    if (n < size) {  // fits (or 0: unset, empty or unreadable)
-      value.resize(n);
-      return value;
-    }
-    size = n;  // too small: n is the size needed, terminator included
-  }
+// The value of an environment variable; unset and set-to-empty both read as empty text. No
+// value Windows holds is longer than maxText; one it cannot give reads as unset.
+[[nodiscard]] inline Text envValue(const wchar_t* name) {
+  Text value;
+  wchar_t* const room = value.buffer();
+  if (room == nullptr) return value;
+  const DWORD n = GetEnvironmentVariableW(name, room, maxText + 1);
+  static_cast<void>(value.take(n <= maxText ? n : 0));  // more: the size it would need
+  return value;
 }
 
 // Whether a variable exists at all, even with an empty value.
@@ -114,9 +230,8 @@ using FileHandle = std::unique_ptr<void, FileHandleCloser>;
   const bool device = p.size() >= 4 && (p[2] == L'?' || p[2] == L'.') && isSeparator(p[3]);
   if (!device) return uncVolumeEnd(p, 2);
   const std::size_t first = elementEnd(p, 4);
-  const std::wstring_view name = p.substr(4, first - 4);
-  const bool unc = name.size() == 3 && (name[0] | 0x20) == L'u' && (name[1] | 0x20) == L'n' &&
-                   (name[2] | 0x20) == L'c';
+  const bool unc =
+      first - 4 == 3 && (p[4] | 0x20) == L'u' && (p[5] | 0x20) == L'n' && (p[6] | 0x20) == L'c';
   if (unc && first < p.size()) return uncVolumeEnd(p, first + 1);
   return first;
 }
@@ -130,23 +245,32 @@ using FileHandle = std::unique_ptr<void, FileHandleCloser>;
   return p.size() > volume && isSeparator(p[volume]);
 }
 
-// Lexical cleaning with the Windows separator. Forward slashes become backslashes, runs of
-// separators become one, "." goes, ".." takes away the element before it but never climbs
-// above a root, and no separator is left at the end except a root's:
+[[nodiscard]] inline bool isDot(std::wstring_view e) { return e.size() == 1 && e[0] == L'.'; }
+[[nodiscard]] inline bool isDotDot(std::wstring_view e) {
+  return e.size() == 2 && e[0] == L'.' && e[1] == L'.';
+}
+
+// Lexical cleaning with the Windows separator, in place. Forward slashes become backslashes,
+// runs of separators become one, "." goes, ".." takes away the element before it but never
+// climbs above a root, and no separator is left at the end except a root's:
 //   "C:\Windows\" -> "C:\Windows", "C:\..\abc" -> "C:\abc", "..\..\x" stays,
 //   "//host/share/foo/../baz" -> "\\host\share\baz".
 // The leading double backslash of a UNC or \\?\ path is part of its volume and stays:
 // collapsing it would turn a network path into one on the current drive.
-[[nodiscard]] inline std::wstring cleanPath(std::wstring_view p) {
-  if (p.empty()) return {};
+// Nothing written ever overtakes what is still to be read (every separator written stands
+// for one read), so the text is cleaned where it lies and cannot grow.
+inline void cleanPath(Text& path) {
+  if (path.empty()) return;
+  wchar_t* const out = path.buffer();
+  const std::wstring_view p = path.view();
   const std::size_t volume = volumeLength(p);
-  std::wstring out(p.substr(0, volume));
-  for (wchar_t& c : out) {
-    if (c == L'/') c = L'\\';
+  for (std::size_t i = 0; i < volume; ++i) {
+    if (out[i] == L'/') out[i] = L'\\';
   }
   const bool rooted = p.size() > volume && isSeparator(p[volume]);
-  if (rooted) out += L'\\';
-  const std::size_t base = out.size();  // nothing before this is ever removed
+  std::size_t end = volume;  // of what is written
+  if (rooted) out[end++] = L'\\';
+  const std::size_t base = end;  // nothing before this is ever removed
 
   std::size_t kept = 0;  // elements written after the root that ".." may remove
   std::size_t i = volume;
@@ -155,115 +279,157 @@ using FileHandle = std::unique_ptr<void, FileHandleCloser>;
       ++i;
       continue;
     }
-    const std::size_t end = elementEnd(p, i);
-    const std::wstring_view element = p.substr(i, end - i);
-    i = end;
-    if (element == L".") continue;
-    if (element == L"..") {
+    const std::size_t elementStart = i;
+    i = elementEnd(p, i);
+    const std::wstring_view element = slice(p, elementStart, i);
+    if (isDot(element)) continue;
+    const bool up = isDotDot(element);  // read before the element moves over itself
+    if (up) {
       if (kept > 0) {
-        const std::size_t cut = out.find_last_of(L'\\');
-        out.resize(cut == std::wstring::npos || cut < base ? base : cut);
+        while (end > base && out[end - 1] != L'\\') --end;
+        if (end > base) --end;  // the separator before the removed element
         --kept;
         continue;
       }
       if (rooted) continue;  // ".." at a root stays at the root
     }
-    if (out.size() > base) out += L'\\';
-    out += element;
-    if (element != L"..") ++kept;
+    if (end > base) out[end++] = L'\\';
+    for (std::size_t k = elementStart; k < i; ++k) out[end++] = out[k];
+    if (!up) ++kept;
   }
-  if (out.empty()) return L".";
-  return out;
+  if (end == 0) out[end++] = L'.';
+  static_cast<void>(path.take(end));  // never longer than it was
 }
 
-// Joins the non-empty elements with one backslash and cleans the result.
-// Unlike some joins, "C:" + "a" gives "C:\a".
-[[nodiscard]] inline std::wstring joinPath(std::initializer_list<std::wstring_view> elements) {
-  std::wstring joined;
+// Joins the non-empty elements with one backslash and cleans the result; nothing when the
+// joined path is longer than Windows takes. Unlike some joins, "C:" + "a" gives "C:\a".
+[[nodiscard]] inline std::optional<Text> joinPath(
+    std::initializer_list<std::wstring_view> elements) {
+  Text joined;
   for (const std::wstring_view element : elements) {
     if (element.empty()) continue;
-    if (!joined.empty()) joined += L'\\';
-    joined += element;
+    if (!joined.empty() && !joined.append(L'\\')) return std::nullopt;
+    if (!joined.append(element)) return std::nullopt;
   }
-  return cleanPath(joined);
+  cleanPath(joined);
+  return joined;
 }
 
 // ---------------------------------------------------------------------------
 // The browsers
 
+// Every place where Edge or Chrome may be installed that Windows can name.
+struct Candidates {
+  std::array<Text, 6> paths;  // two browsers below each of three roots
+  std::size_t count = 0;
+  [[nodiscard]] const Text* begin() const { return paths.data(); }
+  [[nodiscard]] const Text* end() const { return paths.data() + count; }
+};
+
+// A path too long for Windows names no browser: leaving it out passes it over just as a
+// failed status query would.
+inline void addCandidate(Candidates& list, std::optional<Text> path) {
+  if (path && list.count < list.paths.size()) list.paths[list.count++] = std::move(*path);
+}
+
 // Every place where Edge or Chrome may be installed, in the order they are tried: the
 // system-wide roots before the per-user one, Edge before Chrome within each root.
 // Entries are not de-duplicated; the values are used as they are.
-[[nodiscard]] inline std::vector<std::wstring> candidates() {
-  std::vector<std::wstring> list;
+[[nodiscard]] inline Candidates candidates() {
+  Candidates list;
   for (const wchar_t* root : {L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"}) {
-    const std::wstring value = envValue(root);
+    const Text value = envValue(root);
     if (value.empty()) continue;
-    list.push_back(joinPath({value, L"Microsoft", L"Edge", L"Application", L"msedge.exe"}));
-    list.push_back(joinPath({value, L"Google", L"Chrome", L"Application", L"chrome.exe"}));
+    addCandidate(list,
+                 joinPath({value, L"Microsoft"sv, L"Edge"sv, L"Application"sv, L"msedge.exe"sv}));
+    addCandidate(list,
+                 joinPath({value, L"Google"sv, L"Chrome"sv, L"Application"sv, L"chrome.exe"sv}));
   }
   return list;
 }
 
-[[nodiscard]] inline std::wstring profilePath(std::wstring_view localAppData) {
+[[nodiscard]] inline std::optional<Text> profilePath(std::wstring_view localAppData) {
   return joinPath({localAppData, productFolder, profileFolder});
 }
 
-[[nodiscard]] inline Args browserArgs(std::wstring_view exe, std::wstring_view profileDir) {
-  return {std::wstring(exe),
-          L"--app=" + std::wstring(appURL),
-          L"--user-data-dir=" + std::wstring(profileDir),
-          std::wstring(windowSizeSwitch),
-          L"--no-first-run",
-          L"--no-default-browser-check"};
+// One argument of a command line, written as `head` and then `tail`, so that a switch and
+// its value need not be copied into one text first.
+struct Arg {
+  std::wstring_view head;
+  std::wstring_view tail = {};
+};
+
+[[nodiscard]] inline std::array<Arg, 6> browserArgs(std::wstring_view exe,
+                                                    std::wstring_view profileDir) {
+  return {{{exe},
+           {L"--app="sv, appURL},
+           {L"--user-data-dir="sv, profileDir},
+           {windowSizeSwitch},
+           {L"--no-first-run"sv},
+           {L"--no-default-browser-check"sv}}};
 }
 
-[[nodiscard]] inline Args fallbackArgs() {
-  return {std::wstring(shellHostProgram), std::wstring(shellHandlerEntry), std::wstring(appURL)};
+[[nodiscard]] inline std::array<Arg, 3> fallbackArgs() {
+  return {{{shellHostProgram}, {shellHandlerEntry}, {appURL}}};
 }
 
 // ---------------------------------------------------------------------------
 // Command lines
 
-// One argument by the rules CommandLineToArgvW parses: quote when it holds a blank or tab
-// (or is empty); n backslashes before a quote become 2n+1 and the quote, n backslashes
-// before the closing quote become 2n; all other backslashes stay single.
-//   `\"` -> `\\\"`, `\\ ` -> `"\\ "`, `C:\Program Files\` -> `"C:\Program Files\\"`.
-inline void appendArg(std::wstring& line, std::wstring_view arg) {
-  const bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring_view::npos;
-  if (quote) line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    line += c;
-    backslashes = 0;
+[[nodiscard]] inline bool hasBlank(std::wstring_view s) {
+  for (const wchar_t c : s) {
+    if (c == L' ' || c == L'\t') return true;
   }
-  line.append(quote ? 2 * backslashes : backslashes, L'\\');
-  if (quote) line += L'"';
+  return false;
+}
+
+// An argument is quoted when it holds a blank or tab, or is empty: CommandLineToArgvW would
+// otherwise split it, or drop it.
+[[nodiscard]] inline bool needsQuotes(const Arg& arg) {
+  return (arg.head.empty() && arg.tail.empty()) || hasBlank(arg.head) || hasBlank(arg.tail);
+}
+
+// One argument by the rules CommandLineToArgvW parses: n backslashes before a quote become
+// 2n+1 and the quote, n backslashes before the closing quote become 2n; all other
+// backslashes stay single.
+//   `\"` -> `\\\"`, `\\ ` -> `"\\ "`, `C:\Program Files\` -> `"C:\Program Files\\"`.
+[[nodiscard]] inline bool appendArg(Text& line, const Arg& arg) {
+  const bool quote = needsQuotes(arg);
+  if (quote && !line.append(L'"')) return false;
+  std::size_t backslashes = 0;
+  for (const std::wstring_view part : {arg.head, arg.tail}) {
+    for (const wchar_t c : part) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      if (!line.append(L'\\', c == L'"' ? 2 * backslashes + 1 : backslashes)) return false;
+      if (!line.append(c)) return false;
+      backslashes = 0;
+    }
+  }
+  if (!line.append(L'\\', quote ? 2 * backslashes : backslashes)) return false;
+  return !quote || line.append(L'"');
 }
 
 // The program name is parsed by other rules: no backslash escapes, a quote only toggles.
 // A file name cannot hold a quote, so quoting it when it holds a blank or tab is enough.
-inline void appendProgram(std::wstring& line, std::wstring_view program) {
-  const bool quote = program.empty() || program.find_first_of(L" \t") != std::wstring_view::npos;
-  if (quote) line += L'"';
-  line += program;
-  if (quote) line += L'"';
+[[nodiscard]] inline bool appendProgram(Text& line, const Arg& program) {
+  const bool quote = needsQuotes(program);
+  if (quote && !line.append(L'"')) return false;
+  if (!line.append(program.head) || !line.append(program.tail)) return false;
+  return !quote || line.append(L'"');
 }
 
-[[nodiscard]] inline std::wstring commandLine(const Args& args) {
-  std::wstring line;
+// The whole command line; nothing when it is longer than Windows takes.
+[[nodiscard]] inline std::optional<Text> commandLine(std::span<const Arg> args) {
+  Text line;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i == 0) {
-      appendProgram(line, args[i]);
+      if (!appendProgram(line, args[i])) return std::nullopt;
       continue;
     }
-    line += L' ';
-    appendArg(line, args[i]);
+    if (!line.append(L' ') || !appendArg(line, args[i])) return std::nullopt;
   }
   return line;
 }
@@ -280,7 +446,7 @@ struct FileInfo {
 
 // The identity and attributes of whatever a path names, following links, so a dangling
 // link has none. Opening with no access right needs no permission on the file itself.
-[[nodiscard]] inline std::optional<FileInfo> fileInfo(const std::wstring& path) {
+[[nodiscard]] inline std::optional<FileInfo> fileInfo(const Text& path) {
   const FileHandle file{CreateFileW(path.c_str(), 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
@@ -297,7 +463,7 @@ struct FileInfo {
 
 // Whether a path names anything, following links. The attributes answer in one call; only a
 // link must be opened to learn whether its target is there.
-[[nodiscard]] inline bool pathExists(const std::wstring& path) {
+[[nodiscard]] inline bool pathExists(const Text& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || fileInfo(path).has_value();
@@ -309,27 +475,25 @@ struct FileInfo {
 
 // The absolute \\?\ form of a path, which lifts the MAX_PATH limit of the directory calls:
 // "C:\a" -> "\\?\C:\a", "\\host\share\a" -> "\\?\UNC\host\share\a".
-[[nodiscard]] inline std::optional<std::wstring> extendedPath(const std::wstring& path) {
-  std::wstring full;
-  DWORD size = MAX_PATH;
-  for (;;) {
-    full.resize(size);
-    const DWORD n = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (n == 0) return std::nullopt;
-    if (n < size) {
-      full.resize(n);
-      break;
-    }
-    size = n;
+[[nodiscard]] inline std::optional<Text> extendedPath(const Text& path) {
+  Text full;
+  wchar_t* const room = full.buffer();
+  if (room == nullptr) return std::nullopt;
+  const DWORD n = GetFullPathNameW(path.c_str(), maxText + 1, room, nullptr);
+  if (n == 0 || !full.take(n)) return std::nullopt;  // more: the size it would need
+  if (startsWith(full, L"\\\\?\\"sv) || startsWith(full, L"\\\\.\\"sv)) return full;
+  Text extended;
+  const bool unc = startsWith(full, L"\\\\"sv);
+  const std::wstring_view prefix = unc ? L"\\\\?\\UNC\\"sv : L"\\\\?\\"sv;
+  if (!extended.append(prefix) || !extended.append(slice(full, unc ? 2 : 0, full.size()))) {
+    return std::nullopt;
   }
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return extended;
 }
 
 // Creates one directory; an existing directory counts as created, so a race with another
 // launcher making the same one is harmless. Returns the Windows error, 0 for success.
-[[nodiscard]] inline DWORD createDirectory(const std::wstring& path) {
+[[nodiscard]] inline DWORD createDirectory(const Text& path) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
   const DWORD error = GetLastError();
   if (error != ERROR_ALREADY_EXISTS) return error;
@@ -337,33 +501,41 @@ struct FileInfo {
   return info && isDirectory(*info) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
 }
 
+// Creates the directory that the first `end` characters of `full` name.
+[[nodiscard]] inline DWORD createDirectory(Text& scratch, std::wstring_view full, std::size_t end) {
+  scratch.truncate(0);
+  if (!scratch.append(slice(full, 0, end))) return ERROR_FILENAME_EXCED_RANGE;
+  return createDirectory(scratch);
+}
+
 // Creates a directory and every missing parent. An existing directory, the usual case on
 // every start but the first, costs a single call. Otherwise it climbs only as far as it
 // must, and it loops rather than recursing, since a long path can have thousands of levels.
-[[nodiscard]] inline bool makeDirs(const std::wstring& path) {
+[[nodiscard]] inline bool makeDirs(const Text& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return true;
   }
-  const std::optional<std::wstring> extended = extendedPath(path);
+  const std::optional<Text> extended = extendedPath(path);
   if (!extended) return false;
-  const std::wstring& full = *extended;
+  const std::wstring_view full = *extended;
   const std::size_t volume = volumeLength(full);
 
+  Text part;
   std::size_t end = full.size();
   for (;;) {
-    const DWORD error = createDirectory(full.substr(0, end));
+    const DWORD error = createDirectory(part, full, end);
     if (error == ERROR_SUCCESS) break;
     if (error != ERROR_PATH_NOT_FOUND) return false;
-    const std::size_t parent = full.rfind(L'\\', end - 1);
-    if (parent == std::wstring::npos || parent <= volume) return false;
+    std::size_t parent = end - 1;
+    while (parent > 0 && full[parent] != L'\\') --parent;
+    if (parent <= volume) return false;
     end = parent;
   }
   while (end < full.size()) {
-    end = full.find(L'\\', end + 1);
-    if (end == std::wstring::npos) end = full.size();
-    if (createDirectory(full.substr(0, end)) != ERROR_SUCCESS) return false;
+    end = findFrom(full, L'\\', end + 1);
+    if (createDirectory(part, full, end) != ERROR_SUCCESS) return false;
   }
   return true;
 }
@@ -371,40 +543,50 @@ struct FileInfo {
 // ---------------------------------------------------------------------------
 // Executable search
 
-// PATHEXT as a list: empty entries skipped, a missing leading dot added, and the usual
-// list when nothing is left.
-[[nodiscard]] inline std::vector<std::wstring> exeExtensions(std::wstring_view pathext) {
-  std::vector<std::wstring> list;
-  std::size_t start = 0;
-  while (start <= pathext.size()) {
-    std::size_t end = pathext.find(L';', start);
-    if (end == std::wstring_view::npos) end = pathext.size();
-    const std::wstring_view entry = pathext.substr(start, end - start);
-    if (!entry.empty())
-      list.push_back(entry[0] == L'.' ? std::wstring(entry) : L"." + std::wstring(entry));
-    start = end + 1;
+// The next non-empty entry of a ";"-separated list at or after `at`, which it moves past
+// the entry; false when none is left.
+[[nodiscard]] inline bool nextEntry(std::wstring_view list, std::size_t& at,
+                                    std::wstring_view& entry) {
+  while (at <= list.size()) {
+    const std::size_t end = findFrom(list, L';', at);
+    entry = slice(list, at, end);
+    at = end + 1;
+    if (!entry.empty()) return true;
   }
-  if (list.empty()) list = {L".com", L".exe", L".bat", L".cmd"};
-  return list;
+  return false;
 }
 
-// PATH as a list of directories: a ";" inside double quotes does not split, the quotes
-// are then removed, and empty entries are skipped.
-[[nodiscard]] inline std::vector<std::wstring> pathDirectories(std::wstring_view path) {
-  std::vector<std::wstring> list;
-  std::wstring entry;
-  bool quoted = false;
-  for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || (path[i] == L';' && !quoted)) {
-      if (!entry.empty()) list.push_back(entry);
-      entry.clear();
-    } else if (path[i] == L'"') {
-      quoted = !quoted;
-    } else {
-      entry += path[i];
+// An extension as PATHEXT names it, with its leading dot or without: "exe" and ".exe" alike.
+[[nodiscard]] inline std::wstring_view extensionName(std::wstring_view entry) {
+  return entry[0] == L'.' ? slice(entry, 1, entry.size()) : entry;
+}
+
+// PATHEXT, or the usual list when it names no extension at all.
+[[nodiscard]] inline std::wstring_view exeExtensions(std::wstring_view pathext) {
+  std::size_t at = 0;
+  std::wstring_view entry;
+  return nextEntry(pathext, at, entry) ? pathext : L".com;.exe;.bat;.cmd"sv;
+}
+
+// The next directory of PATH at or after `at`, into `dir`: a ";" inside double quotes does
+// not split, the quotes are then removed, and empty entries are skipped. False when none is
+// left. An entry too long for Windows to name is no directory and is passed over.
+[[nodiscard]] inline bool nextDirectory(std::wstring_view path, std::size_t& at, Text& dir) {
+  while (at < path.size()) {
+    dir.truncate(0);
+    bool quoted = false;
+    bool fits = true;
+    for (; at < path.size() && (path[at] != L';' || quoted); ++at) {
+      if (path[at] == L'"') {
+        quoted = !quoted;
+      } else {
+        fits = fits && dir.append(path[at]);
+      }
     }
+    ++at;  // the ";"
+    if (fits && !dir.empty()) return true;
   }
-  return list;
+  return false;
 }
 
 [[nodiscard]] inline bool equalsIgnoringCase(std::wstring_view a, std::wstring_view b) {
@@ -412,35 +594,48 @@ struct FileInfo {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-[[nodiscard]] inline bool hasExtension(std::wstring_view file,
-                                       const std::vector<std::wstring>& exts) {
-  const std::size_t dot = file.find_last_of(L".\\/");
-  if (dot == std::wstring_view::npos || file[dot] != L'.') return false;
-  for (const std::wstring& ext : exts) {
-    if (equalsIgnoringCase(file.substr(dot), ext)) return true;
+[[nodiscard]] inline bool hasExtension(std::wstring_view file, std::wstring_view exts) {
+  std::size_t dot = file.size();
+  while (dot > 0 && file[dot - 1] != L'.' && !isSeparator(file[dot - 1])) --dot;
+  if (dot == 0 || file[dot - 1] != L'.') return false;
+  const std::wstring_view own = slice(file, dot, file.size());
+  std::size_t at = 0;
+  std::wstring_view entry;
+  while (nextEntry(exts, at, entry)) {
+    if (equalsIgnoringCase(own, extensionName(entry))) return true;
   }
   return false;
 }
 
 struct Match {
-  std::wstring path;
+  Text path;
   FileInfo info;
 };
 
+// What a path names when that is something to run: a directory is no match.
+[[nodiscard]] inline std::optional<FileInfo> programInfo(const Text& path) {
+  const std::optional<FileInfo> info = fileInfo(path);
+  if (!info || isDirectory(*info)) return std::nullopt;
+  return info;
+}
+
 // The first of `file` as it stands (when it already carries one of the extensions) and
-// `file` with each extension appended that names an existing file; a directory is no match.
-[[nodiscard]] inline std::optional<Match> findExecutable(const std::wstring& file,
-                                                         const std::vector<std::wstring>& exts) {
-  auto probe = [](const std::wstring& path) -> std::optional<Match> {
-    const std::optional<FileInfo> info = fileInfo(path);
-    if (!info || isDirectory(*info)) return std::nullopt;
-    return Match{path, *info};
-  };
+// `file` with each extension appended that names an existing file.
+[[nodiscard]] inline std::optional<Match> findExecutable(Text file, std::wstring_view exts) {
   if (hasExtension(file, exts)) {
-    if (std::optional<Match> match = probe(file)) return match;
+    if (const std::optional<FileInfo> info = programInfo(file))
+      return Match{std::move(file), *info};
   }
-  for (const std::wstring& ext : exts) {
-    if (std::optional<Match> match = probe(file + ext)) return match;
+  const std::size_t bare = file.size();
+  std::size_t at = 0;
+  std::wstring_view entry;
+  while (nextEntry(exts, at, entry)) {
+    if (file.append(L'.') && file.append(extensionName(entry))) {
+      if (const std::optional<FileInfo> info = programInfo(file)) {
+        return Match{std::move(file), *info};
+      }
+    }
+    file.truncate(bare);
   }
   return std::nullopt;
 }
@@ -453,19 +648,25 @@ struct Match {
 // 4. Refuse it when the current directory held a match that is another file; a
 //    current-directory match is only ever run as the PATH location of the same file.
 // 5. Nothing in PATH: nothing to run, even when the current directory had a match.
-[[nodiscard]] inline std::optional<std::wstring> searchExecutable(const std::wstring& name,
-                                                                  std::wstring_view path,
-                                                                  std::wstring_view pathext,
-                                                                  bool searchCurrentDirectory) {
-  const std::vector<std::wstring> exts = exeExtensions(pathext);
+[[nodiscard]] inline std::optional<Text> searchExecutable(std::wstring_view name,
+                                                          std::wstring_view path,
+                                                          std::wstring_view pathext,
+                                                          bool searchCurrentDirectory) {
+  const std::wstring_view exts = exeExtensions(pathext);
   std::optional<Match> here;
-  if (searchCurrentDirectory) here = findExecutable(name, exts);
-  for (const std::wstring& dir : pathDirectories(path)) {
-    const std::optional<Match> match = findExecutable(joinPath({dir, name}), exts);
+  if (searchCurrentDirectory) {
+    if (std::optional<Text> bare = textOf(name)) here = findExecutable(std::move(*bare), exts);
+  }
+  Text dir;
+  std::size_t at = 0;
+  while (nextDirectory(path, at, dir)) {
+    std::optional<Text> file = joinPath({dir, name});
+    if (!file) continue;
+    std::optional<Match> match = findExecutable(std::move(*file), exts);
     if (!match) continue;
     if (!isAbsolute(dir)) return std::nullopt;
     if (here && !sameFile(here->info, match->info)) return std::nullopt;
-    return match->path;
+    return std::move(match->path);
   }
   return std::nullopt;
 }
@@ -476,7 +677,7 @@ struct Match {
 struct AttributeListDeleter {
   void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
     DeleteProcThreadAttributeList(list);
-    static_cast<void>(HeapFree(GetProcessHeap(), 0, list));
+    HeapFreer{}(list);
   }
 };
 using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter>;
@@ -489,7 +690,7 @@ using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeList
   auto* memory = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
   if (memory == nullptr) return nullptr;
   if (!InitializeProcThreadAttributeList(memory, 1, 0, &size)) {
-    static_cast<void>(HeapFree(GetProcessHeap(), 0, memory));
+    HeapFreer{}(memory);
     return nullptr;
   }
   AttributeList list{memory};
@@ -508,7 +709,7 @@ using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeList
 
 // Starts `exe` with the command line composed from `args`, hidden, with the null device as
 // its standard handles and no other handle of ours, and does not wait for it.
-[[nodiscard]] inline bool startHidden(const std::wstring& exe, const Args& args) {
+[[nodiscard]] inline bool startHidden(const Text& exe, std::span<const Arg> args) {
   const FileHandle input = openNul(GENERIC_READ);
   const FileHandle output = openNul(GENERIC_WRITE);
   if (!input || !output) return false;
@@ -525,9 +726,10 @@ using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeList
   startup.StartupInfo.hStdError = output.get().h;
   startup.lpAttributeList = attributes.get();
 
-  std::wstring line = commandLine(args);  // CreateProcessW may write to it
+  std::optional<Text> line = commandLine(args);  // CreateProcessW may write to it
+  if (!line) return false;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(exe.c_str(), line->buffer(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &started)) {
     return false;

@@ -8,6 +8,7 @@
 
 #include "e2e.h"
 #include "pe_image.h"
+#include "text.h"
 // After windows.h, which e2e.h brings in.
 #include <psapi.h>
 
@@ -156,46 +157,51 @@ void report(const char* path, const Rounds& r) {
   line("floor", r.floor);
   line("bare floor", r.bare);
   std::printf(
-      "  median ratio within a round: %.3f over the floor, %.3f over the bare floor "
-      "(target <= 1.05)\n",
-      percentile(r.overFloor, 0.5), percentile(r.overBare, 0.5));
-  std::printf("  ratio of peak working sets %.3f over the floor (target <= 1.1)\n",
-              static_cast<double>(r.launcher.peak) / static_cast<double>(r.floor.peak));
+      "  median ratio within a round: %.3f over the bare floor (target <= 1.02), %.3f over the "
+      "floor with the C runtime\n",
+      percentile(r.overBare, 0.5), percentile(r.overFloor, 0.5));
+  std::printf(
+      "  ratio of peak working sets: %.3f over the bare floor, %.3f over the floor with the C "
+      "runtime\n",
+      static_cast<double>(r.launcher.peak) / static_cast<double>(r.bare.peak),
+      static_cast<double>(r.launcher.peak) / static_cast<double>(r.floor.peak));
 }
 
 // What the launcher's own steps cost on the common path (the profile directory exists, Edge
 // is the first candidate), each timed in this process over many calls. The start itself is
 // the floor's work and is left out.
-void stepCosts(const std::wstring& local, const std::wstring& edge) {
+void stepCosts(const std::wstring& local, const std::wstring& edgePath) {
+  using brindlemoor::Text;
   const int calls = 2000;
   SetEnvironmentVariableW(L"LocalAppData", local.c_str());
-  const std::wstring profile = brindlemoor::profilePath(local);
+  const Text profile = text::of(text::str(brindlemoor::profilePath(local)));
+  const Text edge = text::of(edgePath);
   static_cast<void>(brindlemoor::makeDirs(profile));
   struct Step {
     const char* name;
-    bool (*run)(const std::wstring& profile, const std::wstring& edge);
+    bool (*run)(const Text& profile, const Text& edge);
   };
   const Step steps[] = {
       {"LocalAppData and the profile path (GetEnvironmentVariableW)",
-       [](const std::wstring&, const std::wstring&) {
-         return !brindlemoor::profilePath(brindlemoor::envValue(L"LocalAppData")).empty();
+       [](const Text&, const Text&) {
+         return brindlemoor::profilePath(brindlemoor::envValue(L"LocalAppData")).has_value();
        }},
       {"existing profile directory (GetFileAttributesW)",
-       [](const std::wstring& p, const std::wstring&) { return brindlemoor::makeDirs(p); }},
+       [](const Text& p, const Text&) { return brindlemoor::makeDirs(p); }},
       {"candidates (3 x GetEnvironmentVariableW)",
-       [](const std::wstring&, const std::wstring&) { return !brindlemoor::candidates().empty(); }},
+       [](const Text&, const Text&) { return brindlemoor::candidates().count > 0; }},
       {"Edge exists (GetFileAttributesW)",
-       [](const std::wstring&, const std::wstring& e) { return brindlemoor::pathExists(e); }},
+       [](const Text&, const Text& e) { return brindlemoor::pathExists(e); }},
       {"argument list and command line",
-       [](const std::wstring& p, const std::wstring& e) {
-         return !brindlemoor::commandLine(brindlemoor::browserArgs(e, p)).empty();
+       [](const Text& p, const Text& e) {
+         return brindlemoor::commandLine(brindlemoor::browserArgs(e, p)).has_value();
        }},
       {"null device twice (CreateFileW, CloseHandle)",
-       [](const std::wstring&, const std::wstring&) {
+       [](const Text&, const Text&) {
          return brindlemoor::openNul(GENERIC_READ) && brindlemoor::openNul(GENERIC_WRITE);
        }},
       {"handle list (InitializeProcThreadAttributeList, UpdateProcThreadAttribute)",
-       [](const std::wstring&, const std::wstring&) {
+       [](const Text&, const Text&) {
          HANDLE handles[] = {GetCurrentProcess(), GetCurrentProcess()};
          return brindlemoor::inheritOnly(handles, 2) != nullptr;
        }},
@@ -239,10 +245,10 @@ int main() {
                                                          {L"PATH", tree / L"sys"}};
   std::map<std::wstring, std::wstring> browserFloor = browserEnv;
   browserFloor[L"BENCH_TARGET"] = edge;
-  browserFloor[L"BENCH_LINE"] = brindlemoor::commandLine(brindlemoor::browserArgs(edge, profile));
+  browserFloor[L"BENCH_LINE"] = text::line(brindlemoor::browserArgs(edge, profile));
   std::map<std::wstring, std::wstring> fallbackFloor = fallbackEnv;
   fallbackFloor[L"BENCH_TARGET"] = host;
-  fallbackFloor[L"BENCH_LINE"] = brindlemoor::commandLine(brindlemoor::fallbackArgs());
+  fallbackFloor[L"BENCH_LINE"] = text::line(brindlemoor::fallbackArgs());
 
   const Rounds browser = interleaved(runs, browserEnv, browserFloor, records);
   const Rounds fallback = interleaved(runs, fallbackEnv, fallbackFloor, records);
@@ -251,7 +257,7 @@ int main() {
   stepCosts(tree / L"Local", edge);
 
   const std::vector<unsigned char> image = e2e::readBytes(e2e::launcherPath());
-  std::printf("Brindlemoor.exe: %zu bytes (%.1f KiB; target <= 256 KiB)\n", image.size(),
+  std::printf("Brindlemoor.exe: %zu bytes (%.1f KiB; target <= 64 KiB)\n", image.size(),
               static_cast<double>(image.size()) / 1024.0);
   if (const std::optional<pe::Image> parsed = pe::read(image)) {
     std::printf("imports:");

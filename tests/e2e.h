@@ -19,6 +19,7 @@
 #include "expected.h"
 #include "record.h"
 #include "temp_tree.h"
+#include "text.h"
 
 namespace e2e {
 
@@ -43,8 +44,8 @@ inline bool isDirectory(const std::wstring& path) {
 }
 
 inline bool sameFile(const std::wstring& a, const std::wstring& b) {
-  const auto x = brindlemoor::fileInfo(a);
-  const auto y = brindlemoor::fileInfo(b);
+  const auto x = brindlemoor::fileInfo(text::of(a));
+  const auto y = brindlemoor::fileInfo(text::of(b));
   return x && y && brindlemoor::sameFile(*x, *y);
 }
 
@@ -88,8 +89,7 @@ inline std::vector<record::Record> readRecords(const std::wstring& dir) {
 // An environment block with the variables given and the few that any Windows process needs.
 inline std::vector<wchar_t> environmentBlock(std::map<std::wstring, std::wstring> vars) {
   for (const wchar_t* name : {L"SystemRoot", L"windir", L"SystemDrive"}) {
-    if (!vars.contains(name) && brindlemoor::envExists(name))
-      vars[name] = brindlemoor::envValue(name);
+    if (!vars.contains(name) && brindlemoor::envExists(name)) vars[name] = text::env(name);
   }
   std::vector<std::pair<std::wstring, std::wstring>> sorted(vars.begin(), vars.end());
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {

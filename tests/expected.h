@@ -12,6 +12,7 @@
 #include <string>
 
 #include "launcher.h"
+#include "text.h"
 
 namespace expected {
 
@@ -48,7 +49,7 @@ inline std::wstring fromUtf8(const std::string& text) {
 
 inline Brand read() {
   Brand brand;
-  const std::wstring file = brindlemoor::envValue(L"BRINDLEMOOR_EXPECT");
+  const std::wstring file = text::env(L"BRINDLEMOOR_EXPECT");
   if (file.empty()) return brand;
   const brindlemoor::FileHandle handle{
       CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};

@@ -285,7 +285,9 @@ TEST(Resources, EachIconShowsTheBrandsPicture) {
 // ---------------------------------------------------------------------------
 // Image header
 
-TEST(Image, Pe32PlusGuiWithoutExportsAndWithOnlySystemImports) {
+// No C runtime: KERNEL32 is the only DLL the loader maps for the launcher, and no TLS
+// directory can hold callbacks that would run before its entry point.
+TEST(Image, Pe32PlusGuiWithoutExportsImportingKernel32Alone) {
   const std::optional<pe::Image> image = pe::read(e2e::readBytes(launcherPath()));
   ASSERT_TRUE(image.has_value());
   EXPECT_EQ(image->machine, IMAGE_FILE_MACHINE_AMD64);
@@ -293,10 +295,9 @@ TEST(Image, Pe32PlusGuiWithoutExportsAndWithOnlySystemImports) {
   EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
   EXPECT_EQ(image->exports.Size, 0u);
   EXPECT_EQ(image->exports.VirtualAddress, 0u);
-  EXPECT_TRUE(image->imports.contains("kernel32.dll"));
-  for (const std::string& dll : image->imports) {
-    EXPECT_TRUE(pe::isSystemRuntime(dll)) << "imports " << dll;
-  }
+  EXPECT_EQ(image->imports, std::set<std::string>{"kernel32.dll"});
+  EXPECT_EQ(image->tls.VirtualAddress, 0u);
+  EXPECT_EQ(image->tls.Size, 0u);
 }
 
 }  // namespace

@@ -8,10 +8,51 @@
 #include "launcher.h"
 #include "round_trip.h"
 #include "temp_tree.h"
+#include "text.h"
 
 using namespace brindlemoor;
+using text::str;
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Text
+
+TEST(Text, HoldsWhatWindowsTakesAndRefusesMore) {
+  Text t;
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(std::wstring(t.c_str()), L"") << "no memory yet, still a NUL-terminated text";
+  ASSERT_TRUE(t.append(L"ab"));
+  ASSERT_TRUE(t.append(L'\\', 3));
+  EXPECT_EQ(str(t), L"ab\\\\\\");
+  EXPECT_EQ(t.c_str()[t.size()], L'\0');
+  t.truncate(1);
+  EXPECT_EQ(str(t), L"a");
+  EXPECT_EQ(std::wstring(t.c_str()), L"a") << "the NUL follows the shorter text";
+
+  ASSERT_TRUE(t.append(std::wstring(maxText - 2, L'x')));
+  EXPECT_EQ(t.size(), maxText - 1);
+  EXPECT_FALSE(t.append(L"yz")) << "one character more than fits";
+  EXPECT_EQ(t.size(), maxText - 1) << "a refused append changes nothing";
+  EXPECT_FALSE(t.append(L'y', 2));
+  EXPECT_TRUE(t.append(L'y'));
+  EXPECT_EQ(t.size(), maxText);
+  EXPECT_EQ(t.c_str()[maxText], L'\0');
+  EXPECT_FALSE(t.append(L'y'));
+  EXPECT_TRUE(t.append(L"")) << "nothing always fits";
+
+  Text moved = std::move(t);
+  EXPECT_EQ(moved.size(), maxText);
+  EXPECT_TRUE(t.empty()) << "a moved-from text is empty, not dangling";
+  EXPECT_EQ(std::wstring(t.c_str()), L"");
+
+  Text written;
+  ASSERT_NE(written.buffer(), nullptr);
+  EXPECT_FALSE(written.take(maxText + 1)) << "more than the buffer holds";
+  EXPECT_TRUE(written.empty());
+  EXPECT_FALSE(textOf(std::wstring(maxText + 1, L'x')).has_value());
+  EXPECT_EQ(textOf(std::wstring(maxText, L'x'))->size(), maxText);
+}
 
 // ---------------------------------------------------------------------------
 // Path join and cleaning
@@ -65,21 +106,30 @@ TEST(JoinPath, CleansLexically) {
     std::wstring got;
     switch (c.elements.size()) {
       case 1:
-        got = joinPath({c.elements[0]});
+        got = str(joinPath({c.elements[0]}));
         break;
       case 2:
-        got = joinPath({c.elements[0], c.elements[1]});
+        got = str(joinPath({c.elements[0], c.elements[1]}));
         break;
       case 3:
-        got = joinPath({c.elements[0], c.elements[1], c.elements[2]});
+        got = str(joinPath({c.elements[0], c.elements[1], c.elements[2]}));
         break;
       default:
-        got = joinPath({c.elements[0], c.elements[1], c.elements[2], c.elements[3]});
+        got = str(joinPath({c.elements[0], c.elements[1], c.elements[2], c.elements[3]}));
         break;
     }
     EXPECT_EQ(got, c.want) << "elements[0]=" << c.elements[0];
-    EXPECT_EQ(cleanPath(got), got) << "cleaning is not idempotent for " << got;
+    Text again = text::of(got);
+    cleanPath(again);
+    EXPECT_EQ(str(again), got) << "cleaning is not idempotent for " << got;
   }
+}
+
+TEST(JoinPath, NothingWhenLongerThanWindowsTakes) {
+  const std::wstring root = L"C:\\" + std::wstring(maxText - 5, L'r');  // 32,765 characters
+  EXPECT_EQ(str(joinPath({root, L"a"})), root + L"\\a") << "exactly the most Windows takes";
+  EXPECT_EQ(str(joinPath({root, L"ab"})), L"<none>");
+  EXPECT_EQ(str(profilePath(std::wstring(maxText - 8, L'p'))), L"<none>");
 }
 
 TEST(JoinPath, AbsoluteMeansIndependentOfCurrentDirectory) {
@@ -99,7 +149,7 @@ struct EnvScope {
   std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
   EnvScope(std::initializer_list<std::pair<const wchar_t*, std::optional<std::wstring>>> vars) {
     for (const auto& [name, value] : vars) {
-      saved.emplace_back(name, envExists(name) ? std::optional(envValue(name)) : std::nullopt);
+      saved.emplace_back(name, envExists(name) ? std::optional(text::env(name)) : std::nullopt);
       SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
     }
   }
@@ -116,12 +166,12 @@ TEST(Environment, UnsetAndEmptyReadAlikeButExistDifferently) {
                {L"BM_EMPTY", L""},
                {L"BM_HUGE", huge},
                {L"BM_Mixed", L"\u00e9\xDC00"}};
-  EXPECT_EQ(envValue(L"BM_UNSET"), L"");
+  EXPECT_EQ(text::env(L"BM_UNSET"), L"");
   EXPECT_FALSE(envExists(L"BM_UNSET"));
-  EXPECT_EQ(envValue(L"BM_EMPTY"), L"");
+  EXPECT_EQ(text::env(L"BM_EMPTY"), L"");
   EXPECT_TRUE(envExists(L"BM_EMPTY"));
-  EXPECT_EQ(envValue(L"BM_HUGE"), huge);
-  EXPECT_EQ(envValue(L"bm_mixed"), L"\u00e9\xDC00") << "names compare without case";
+  EXPECT_EQ(text::env(L"BM_HUGE"), huge);
+  EXPECT_EQ(text::env(L"bm_mixed"), L"\u00e9\xDC00") << "names compare without case";
 }
 
 struct CandidatesCase {
@@ -133,6 +183,7 @@ struct CandidatesCase {
 TEST(Candidates, FollowRootsThenBrowsers) {
   const std::wstring edge = L"\\Microsoft\\Edge\\Application\\msedge.exe";
   const std::wstring chrome = L"\\Google\\Chrome\\Application\\chrome.exe";
+  const std::wstring longRoot = L"C:\\" + std::wstring(maxText - chrome.size() - 3, L'r');
   const CandidatesCase cases[] = {
       {L"all three",
        L"C:\\Program Files (x86)",
@@ -160,12 +211,18 @@ TEST(Candidates, FollowRootsThenBrowsers) {
        std::nullopt,
        std::nullopt,
        {L"rel" + edge, L"rel" + chrome}},
+      // Chrome's path is one character shorter than Edge's: exactly the most Windows takes.
+      {L"a root too long for Edge's path keeps Chrome's",
+       longRoot,
+       std::nullopt,
+       L"D:\\L",
+       {longRoot + chrome, L"D:\\L" + edge, L"D:\\L" + chrome}},
   };
   for (const CandidatesCase& c : cases) {
     EnvScope env{{L"ProgramFiles(x86)", c.x86},
                  {L"ProgramFiles", c.programFiles},
                  {L"LocalAppData", c.local}};
-    EXPECT_EQ(candidates(), c.want) << c.name;
+    EXPECT_EQ(text::paths(candidates()), c.want) << c.name;
   }
 }
 
@@ -201,7 +258,7 @@ TEST(CommandLine, HardCasesParseBack) {
       {L"line\nbreak", L"line\nbreak"},
   };
   for (const QuoteCase& c : cases) {
-    const std::wstring line = commandLine({L"prog", c.arg});
+    const std::wstring line = text::line({L"prog", c.arg});
     EXPECT_EQ(line, L"prog " + c.want) << "arg: " << c.arg;
     EXPECT_EQ(parse(line), (std::vector<std::wstring>{L"prog", c.arg})) << "line: " << line;
   }
@@ -209,27 +266,34 @@ TEST(CommandLine, HardCasesParseBack) {
 
 TEST(CommandLine, ProgramNameIsQuotedOnlyForBlanks) {
   const std::wstring edge = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-  EXPECT_EQ(commandLine({edge, L"x"}), L"\"" + edge + L"\" x");
-  EXPECT_EQ(commandLine({L"rundll32", L"url.dll,FileProtocolHandler"}),
+  EXPECT_EQ(text::line({edge, L"x"}), L"\"" + edge + L"\" x");
+  EXPECT_EQ(text::line({L"rundll32", L"url.dll,FileProtocolHandler"}),
             L"rundll32 url.dll,FileProtocolHandler");
   for (const std::wstring& program : {edge, std::wstring(L"C:\\a b\\"), std::wstring(L"C:\\x\\")}) {
-    EXPECT_EQ(parse(commandLine({program, L"-"})), (std::vector<std::wstring>{program, L"-"}));
+    EXPECT_EQ(parse(text::line({program, L"-"})), (std::vector<std::wstring>{program, L"-"}));
   }
 }
 
 TEST(CommandLine, BrowserLineForTheUsualMachine) {
   const std::wstring edge = L"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
   const std::wstring url(appURL);
-  EXPECT_EQ(commandLine(browserArgs(edge, L"C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser")),
+  EXPECT_EQ(text::line(browserArgs(edge, L"C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser")),
             L"\"" + edge + L"\" --app=" + url +
                 L" --user-data-dir=C:\\Users\\ann\\AppData\\Local\\Brindlemoor\\Browser"
                 L" --window-size=1200,860 --no-first-run --no-default-browser-check");
   EXPECT_EQ(
-      commandLine(browserArgs(edge, L"C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser")),
+      text::line(browserArgs(edge, L"C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser")),
       L"\"" + edge + L"\" --app=" + url +
           L" \"--user-data-dir=C:\\Users\\Ann Lee\\AppData\\Local\\Brindlemoor\\Browser\""
           L" --window-size=1200,860 --no-first-run --no-default-browser-check");
-  EXPECT_EQ(commandLine(fallbackArgs()), L"rundll32 url.dll,FileProtocolHandler " + url);
+  EXPECT_EQ(text::line(fallbackArgs()), L"rundll32 url.dll,FileProtocolHandler " + url);
+}
+
+TEST(CommandLine, NothingWhenLongerThanWindowsTakes) {
+  const std::wstring value(maxText - 5, L'v');
+  EXPECT_EQ(text::line({L"prog", value}), L"prog " + value) << "exactly the most Windows takes";
+  EXPECT_EQ(text::line({L"prog", value + L"v"}), L"<none>");
+  EXPECT_EQ(text::line({L"prog", value.substr(2) + L" "}), L"<none>") << "its quotes do not fit";
 }
 
 TEST(CommandLine, RandomListsRoundTrip) {
@@ -238,8 +302,9 @@ TEST(CommandLine, RandomListsRoundTrip) {
   const int lists = 100000;
   for (int i = 0; i < lists; ++i) {
     const std::vector<std::wstring> args = randomArgs(random);
-    if (parse(commandLine(args)) != args) {
-      if (++mismatches <= 5) ADD_FAILURE() << "mismatch for line: " << commandLine(args);
+    const std::wstring line = text::line(text::splitArgs(args, random));
+    if (parse(line) != args) {
+      if (++mismatches <= 5) ADD_FAILURE() << "mismatch for line: " << line;
     }
   }
   EXPECT_EQ(mismatches, 0) << "of " << lists << " lists";
@@ -269,7 +334,7 @@ TEST(ExtendedPath, AbsoluteAndPrefixed) {
       {L"C:\\a\\b\\..\\c\\.\\d", L"\\\\?\\C:\\a\\c\\d"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(extendedPath(c.path).value_or(L"<none>"), c.want);
+    EXPECT_EQ(str(extendedPath(text::of(c.path))), c.want);
   }
   SetCurrentDirectoryW(saved);
 }
@@ -278,19 +343,19 @@ TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
   temp::Tree tree(L"dirs");
   ASSERT_FALSE(tree.root.empty());
 
-  const std::wstring deep = tree / L"a\\b\\c";
+  const Text deep = text::of(tree / L"a\\b\\c");
   EXPECT_TRUE(makeDirs(deep));
   EXPECT_TRUE(fileInfo(deep) && isDirectory(*fileInfo(deep)));
   EXPECT_TRUE(makeDirs(deep)) << "an existing directory is success";
 
   ASSERT_TRUE(temp::writeFile(tree / L"file"));
-  EXPECT_FALSE(makeDirs(tree / L"file")) << "a file in the way";
-  EXPECT_FALSE(makeDirs(tree / L"file\\below")) << "a file where a parent would go";
+  EXPECT_FALSE(makeDirs(text::of(tree / L"file"))) << "a file in the way";
+  EXPECT_FALSE(makeDirs(text::of(tree / L"file\\below"))) << "a file where a parent would go";
 
   std::wstring longPath = tree.root;
   while (longPath.size() < 600) longPath += L"\\level-with-a-long-name";
-  EXPECT_TRUE(makeDirs(longPath));
-  EXPECT_TRUE(fileInfo(L"\\\\?\\" + longPath).has_value()) << "beyond MAX_PATH";
+  EXPECT_TRUE(makeDirs(text::of(longPath)));
+  EXPECT_TRUE(fileInfo(text::of(L"\\\\?\\" + longPath)).has_value()) << "beyond MAX_PATH";
 }
 
 TEST(MakeDirs, RelativePathResolvesAgainstCurrentDirectory) {
@@ -298,10 +363,10 @@ TEST(MakeDirs, RelativePathResolvesAgainstCurrentDirectory) {
   wchar_t saved[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, saved);
   ASSERT_TRUE(SetCurrentDirectoryW(tree.root.c_str()));
-  const bool made = makeDirs(L"Brindlemoor\\Browser");
+  const bool made = makeDirs(text::of(L"Brindlemoor\\Browser"));
   SetCurrentDirectoryW(saved);
   EXPECT_TRUE(made);
-  EXPECT_TRUE(fileInfo(tree / L"Brindlemoor\\Browser").has_value());
+  EXPECT_TRUE(fileInfo(text::of(tree / L"Brindlemoor\\Browser")).has_value());
 }
 
 TEST(MakeDirs, ConcurrentCreatorsAllSucceed) {
@@ -310,7 +375,7 @@ TEST(MakeDirs, ConcurrentCreatorsAllSucceed) {
   std::vector<int> results(8, -1);
   std::vector<std::thread> threads;
   for (int& result : results) {
-    threads.emplace_back([&target, &result] { result = makeDirs(target) ? 1 : 0; });
+    threads.emplace_back([&target, &result] { result = makeDirs(text::of(target)) ? 1 : 0; });
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(std::count(results.begin(), results.end(), 1), 8);
@@ -368,27 +433,27 @@ TEST(FileInfo, FollowsLinks) {
   temp::Tree tree(L"links");
   ASSERT_TRUE(temp::writeFile(tree / L"target"));
   ASSERT_TRUE(temp::makeDirs(tree / L"folder"));
-  EXPECT_TRUE(fileInfo(tree / L"target").has_value());
-  EXPECT_FALSE(fileInfo(tree / L"missing").has_value());
-  EXPECT_TRUE(pathExists(tree / L"target"));
-  EXPECT_TRUE(pathExists(tree / L"folder")) << "any existing object counts";
-  EXPECT_FALSE(pathExists(tree / L"missing"));
-  EXPECT_FALSE(pathExists(tree / L"target\\below")) << "a file is no folder";
-  EXPECT_FALSE(pathExists(L""));
+  EXPECT_TRUE(fileInfo(text::of(tree / L"target")).has_value());
+  EXPECT_FALSE(fileInfo(text::of(tree / L"missing")).has_value());
+  EXPECT_TRUE(pathExists(text::of(tree / L"target")));
+  EXPECT_TRUE(pathExists(text::of(tree / L"folder"))) << "any existing object counts";
+  EXPECT_FALSE(pathExists(text::of(tree / L"missing")));
+  EXPECT_FALSE(pathExists(text::of(tree / L"target\\below"))) << "a file is no folder";
+  EXPECT_FALSE(pathExists(text::of(L"")));
   // Some systems (Wine among them) report success without making a working link.
   const bool linked = CreateSymbolicLinkW((tree / L"good").c_str(), (tree / L"target").c_str(),
                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
                       GetFileAttributesW((tree / L"good").c_str()) != INVALID_FILE_ATTRIBUTES;
   if (!linked) GTEST_SKIP() << "this system cannot make symbolic links here";
-  const auto link = fileInfo(tree / L"good");
-  const auto target = fileInfo(tree / L"target");
+  const auto link = fileInfo(text::of(tree / L"good"));
+  const auto target = fileInfo(text::of(tree / L"target"));
   ASSERT_TRUE(link && target);
   EXPECT_TRUE(sameFile(*link, *target)) << "the link's target is what counts";
   ASSERT_TRUE(CreateSymbolicLinkW((tree / L"dangling").c_str(), (tree / L"missing").c_str(),
                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
-  EXPECT_FALSE(fileInfo(tree / L"dangling").has_value()) << "a dangling link is no file";
-  EXPECT_TRUE(pathExists(tree / L"good"));
-  EXPECT_FALSE(pathExists(tree / L"dangling")) << "a dangling link leads nowhere";
+  EXPECT_FALSE(fileInfo(text::of(tree / L"dangling")).has_value()) << "a dangling link is no file";
+  EXPECT_TRUE(pathExists(text::of(tree / L"good")));
+  EXPECT_FALSE(pathExists(text::of(tree / L"dangling"))) << "a dangling link leads nowhere";
 }
 
 // ---------------------------------------------------------------------------
@@ -404,6 +469,11 @@ struct SearchCase {
   std::optional<std::wstring> want;  // relative to the tree, or nothing found
   std::wstring program = L"rundll32";
 };
+
+std::optional<std::wstring> found(const std::optional<Text>& path) {
+  if (!path) return std::nullopt;
+  return str(*path);
+}
 
 TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
   const std::wstring exe = L"\\rundll32.exe";
@@ -517,8 +587,8 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
       }
     }
     ASSERT_TRUE(SetCurrentDirectoryW((tree.root + L"\\" + c.cwd).c_str()));
-    const std::optional<std::wstring> got = searchExecutable(
-        c.program, temp::expand(c.path, tree.root), c.pathext.value_or(L""), c.searchCwd);
+    const std::optional<std::wstring> got = found(searchExecutable(
+        c.program, temp::expand(c.path, tree.root), c.pathext.value_or(L""), c.searchCwd));
     SetCurrentDirectoryW(saved);
     const std::optional<std::wstring> want =
         c.want ? std::optional(tree / *c.want) : std::optional<std::wstring>();
@@ -535,7 +605,7 @@ TEST(SearchExecutable, SameFileMeansSameIdentityNotSameName) {
   wchar_t saved[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, saved);
   ASSERT_TRUE(SetCurrentDirectoryW((tree / L"cwd").c_str()));
-  const auto linked = searchExecutable(L"rundll32", tree / L"bin", L"", true);
+  const auto linked = found(searchExecutable(L"rundll32", tree / L"bin", L"", true));
   SetCurrentDirectoryW(saved);
   EXPECT_EQ(linked, tree / L"bin\\rundll32.exe") << "a hard link is the very same file";
 }

@@ -467,8 +467,8 @@ TEST(Package, PerMachineInstallsRunsAndRemovesCleanly) { installRunRemove(perMac
 TEST(Package, NewerReplacesOlderAndOlderIsRefused) {
   const com::Scope apartment;
   ASSERT_TRUE(apartment.ok);
-  const std::wstring newer = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_MSI");
-  const std::wstring newerVersion = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_VERSION");
+  const std::wstring newer = text::env(L"BRINDLEMOOR_NEWER_MSI");
+  const std::wstring newerVersion = text::env(L"BRINDLEMOOR_NEWER_VERSION");
   ASSERT_FALSE(newer.empty() || newerVersion.empty())
       << "BRINDLEMOOR_NEWER_MSI and BRINDLEMOOR_NEWER_VERSION name a newer build's package";
   const Scope scope = perUser();
@@ -511,7 +511,7 @@ TEST(Package, NewerReplacesOlderAndOlderIsRefused) {
 TEST(Package, NewerKeepsTheChoices) {
   const com::Scope apartment;
   ASSERT_TRUE(apartment.ok);
-  const std::wstring newer = brindlemoor::envValue(L"BRINDLEMOOR_NEWER_MSI");
+  const std::wstring newer = text::env(L"BRINDLEMOOR_NEWER_MSI");
   ASSERT_FALSE(newer.empty()) << "BRINDLEMOOR_NEWER_MSI names a newer build's package";
   const Scope scope = perUser();
   const std::wstring key = L"Software\\" + expected::brand().name + L"\\Installer";

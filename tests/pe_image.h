@@ -16,14 +16,9 @@ struct Image {
   WORD magic = 0;
   WORD subsystem = 0;
   IMAGE_DATA_DIRECTORY exports{};
+  IMAGE_DATA_DIRECTORY tls{};     // where TLS callbacks would be listed
   std::set<std::string> imports;  // DLL names in lower case
 };
-
-// Whether the C runtime or the kernel: the only DLLs the launcher may need.
-inline bool isSystemRuntime(const std::string& dll) {
-  return dll == "kernel32.dll" || dll == "msvcrt.dll" || dll == "ucrtbase.dll" ||
-         dll.starts_with("api-ms-win-crt-") || dll.starts_with("vcruntime");
-}
 
 template <typename T>
 bool copyAt(const std::vector<unsigned char>& file, std::size_t at, T& out) {
@@ -43,6 +38,7 @@ inline std::optional<Image> read(const std::vector<unsigned char>& file) {
               nt.OptionalHeader.Magic,
               nt.OptionalHeader.Subsystem,
               nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT],
+              nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS],
               {}};
   if (image.magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) return image;
 

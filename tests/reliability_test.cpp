@@ -358,8 +358,9 @@ TEST(RoundTrip, AMillionRandomLists) {
   int mismatches = 0;
   for (int i = 0; i < lists; ++i) {
     const std::vector<std::wstring> args = randomArgs(random);
-    if (parse(commandLine(args)) != args && ++mismatches <= 5) {
-      ADD_FAILURE() << "mismatch for line: " << commandLine(args);
+    const std::wstring line = text::line(text::splitArgs(args, random));
+    if (parse(line) != args && ++mismatches <= 5) {
+      ADD_FAILURE() << "mismatch for line: " << line;
     }
   }
   EXPECT_EQ(mismatches, 0);

@@ -5,10 +5,10 @@
 #include "launcher.h"
 #include "record.h"
 #include "round_trip.h"
+#include "text.h"
 
 namespace {
 
-using brindlemoor::envValue;
 using brindlemoor::FileHandle;
 using brindlemoor::Handle;
 
@@ -70,9 +70,9 @@ bool save(const std::wstring& dir, const record::Record& r) {
 int main() {
   LARGE_INTEGER now{};
   QueryPerformanceCounter(&now);
-  const std::wstring dir = envValue(L"BRINDLEMOOR_RECORD_DIR");
+  const std::wstring dir = text::env(L"BRINDLEMOOR_RECORD_DIR");
   if (dir.empty() || !save(dir, observe(now.QuadPart))) return 3;
-  const std::wstring release = envValue(L"BRINDLEMOOR_RELEASE_EVENT");
+  const std::wstring release = text::env(L"BRINDLEMOOR_RELEASE_EVENT");
   if (!release.empty()) {
     const Handle event{OpenEventW(SYNCHRONIZE, FALSE, release.c_str())};
     if (event) static_cast<void>(WaitForSingleObject(event.get(), 120000));

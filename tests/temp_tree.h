@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "launcher.h"
+#include "text.h"
 
 namespace temp {
 
@@ -16,9 +16,9 @@ inline std::wstring makeDir(const std::wstring& label) {
   wchar_t base[MAX_PATH + 1];
   const DWORD n = GetTempPathW(MAX_PATH + 1, base);
   for (unsigned serial = 1;; ++serial) {
-    const std::wstring dir = brindlemoor::joinPath(
+    const std::wstring dir = text::str(brindlemoor::joinPath(
         {std::wstring(base, n), L"bm-" + label + L"-" + std::to_wstring(GetCurrentProcessId()) +
-                                    L"-" + std::to_wstring(serial)});
+                                    L"-" + std::to_wstring(serial)}));
     if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }

@@ -45,9 +45,11 @@ extern "C" [[noreturn]] void start() {
 // ---------------------------------------------------------------------------
 // What the compiler may call without being asked
 //
-// GCC and MSVC both turn the zeroing and copying of structures and arrays into calls to
-// memset, memcpy and memmove whenever they judge it smaller, and with no C runtime these
-// are the only definitions there are. Each is a single string instruction.
+// A compiler may turn the zeroing or copying of a structure into a call to memset or
+// memcpy whenever it judges that smaller, and with no C runtime these are the only
+// definitions there are. Each is a single string instruction. GCC emits no such call for
+// this code at any optimisation level, and the linker then drops both; MSVC does zero a
+// structure such as STARTUPINFOEXW with memset when it sees fit.
 //
 // The other hook a compiler may call, the stack probe (___chkstk_ms for GCC, __chkstk for
 // MSVC) that a frame of more than a page needs, is avoided instead: every text lives on the
@@ -57,7 +59,7 @@ extern "C" [[noreturn]] void start() {
 // could otherwise make one of these functions call itself.
 
 #ifdef _MSC_VER
-#pragma function(memset, memcpy, memmove)
+#pragma function(memset, memcpy)
 #endif
 
 extern "C" void* memset(void* destination, int value, std::size_t count) {
@@ -68,17 +70,5 @@ extern "C" void* memset(void* destination, int value, std::size_t count) {
 extern "C" void* memcpy(void* destination, const void* source, std::size_t count) {
   __movsb(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source),
           count);
-  return destination;
-}
-
-// Copies backwards when the regions overlap with the destination above the source.
-extern "C" void* memmove(void* destination, const void* source, std::size_t count) {
-  auto* to = static_cast<unsigned char*>(destination);
-  const auto* from = static_cast<const unsigned char*>(source);
-  if (to <= from || to >= from + count) return memcpy(destination, source, count);
-  while (count > 0) {
-    --count;
-    to[count] = from[count];
-  }
   return destination;
 }

@@ -46,6 +46,16 @@ TEST(Text, HoldsWhatWindowsTakesAndRefusesMore) {
   EXPECT_TRUE(t.empty()) << "a moved-from text is empty, not dangling";
   EXPECT_EQ(std::wstring(t.c_str()), L"");
 
+  // The NUL is written, never found: memory from the heap need not be zero.
+  Text filled;
+  wchar_t* const room = filled.buffer();
+  ASSERT_NE(room, nullptr);
+  for (std::size_t i = 0; i <= maxText; ++i) room[i] = L'#';
+  ASSERT_TRUE(filled.append(L"ab"));
+  EXPECT_EQ(std::wstring(filled.c_str()), L"ab");
+  ASSERT_TRUE(filled.append(L'c', 2));
+  EXPECT_EQ(std::wstring(filled.c_str()), L"abcc");
+
   Text written;
   ASSERT_NE(written.buffer(), nullptr);
   EXPECT_FALSE(written.take(maxText + 1)) << "more than the buffer holds";

@@ -79,17 +79,21 @@ struct HeapFreer {
 inline constexpr std::size_t maxText = 32767;
 
 // Wide text of at most maxText characters, always followed by a NUL so that it can go to
-// Windows as it is. Its memory, room for the most Windows takes, comes from the process heap
-// when it is first needed; pages that are never written cost nothing. An append that would
-// not fit, or finds no memory, changes nothing and returns false: a text longer than
+// Windows as it is. Its memory comes from the process heap and grows as the text does, up to
+// room for the most Windows takes: a block that large for every text would cost far more,
+// as the heap hands memory of that size back to the system on every free. An append that
+// would not fit, or finds no memory, changes nothing and returns false: a text longer than
 // Windows takes is one it would refuse anyway.
 struct Text {
   Text() = default;
   Text(Text&& other) noexcept
-      : chars(std::move(other.chars)), length(std::exchange(other.length, 0)) {}
+      : chars(std::move(other.chars)),
+        length(std::exchange(other.length, 0)),
+        capacity(std::exchange(other.capacity, 0)) {}
   Text& operator=(Text&& other) noexcept {
     chars = std::move(other.chars);
     length = std::exchange(other.length, 0);
+    capacity = std::exchange(other.capacity, 0);
     return *this;
   }
 
@@ -101,14 +105,14 @@ struct Text {
 
   [[nodiscard]] bool append(std::wstring_view more) {
     if (more.empty()) return true;
-    if (more.size() > maxText - length || buffer() == nullptr) return false;
+    if (more.size() > maxText - length || buffer(length + more.size()) == nullptr) return false;
     for (const wchar_t c : more) chars[length++] = c;
     chars[length] = L'\0';
     return true;
   }
   [[nodiscard]] bool append(wchar_t c, std::size_t count = 1) {
     if (count == 0) return true;
-    if (count > maxText - length || buffer() == nullptr) return false;
+    if (count > maxText - length || buffer(length + count) == nullptr) return false;
     for (; count > 0; --count) chars[length++] = c;
     chars[length] = L'\0';
     return true;
@@ -120,14 +124,25 @@ struct Text {
     chars[length] = L'\0';
   }
 
-  // Room for maxText characters and the NUL, for a Windows call that writes the text itself
-  // or a change in place; nothing when there is no memory.
-  [[nodiscard]] wchar_t* buffer() {
-    if (!chars) {
-      chars.reset(
-          static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, (maxText + 1) * sizeof(wchar_t))));
-      if (chars) chars[0] = L'\0';
-    }
+  // The characters themselves, for a change in place; none while the text never held any.
+  [[nodiscard]] wchar_t* data() { return chars.get(); }
+  // Room for `size` characters and the NUL, keeping what is there, for a Windows call that
+  // writes the text itself or for a change in place; nothing when `size` is beyond maxText
+  // or there is no memory.
+  [[nodiscard]] wchar_t* buffer(std::size_t size) {
+    if (size > maxText) return nullptr;
+    if (size < capacity) return chars.get();
+    std::size_t grown = capacity < 128 ? 128 : 2 * capacity;  // most texts need one block
+    if (grown < size + 1) grown = size + 1;
+    if (grown > maxText + 1) grown = maxText + 1;
+    const SIZE_T bytes = grown * sizeof(wchar_t);
+    void* const memory = chars ? HeapReAlloc(GetProcessHeap(), 0, chars.get(), bytes)
+                               : HeapAlloc(GetProcessHeap(), 0, bytes);
+    if (memory == nullptr) return nullptr;  // what there was is still ours, and unchanged
+    static_cast<void>(chars.release());
+    chars.reset(static_cast<wchar_t*>(memory));
+    if (capacity == 0) chars[0] = L'\0';
+    capacity = grown;
     return chars.get();
   }
   // Takes the first `size` characters of the buffer as the text, once a Windows call has
@@ -135,7 +150,7 @@ struct Text {
   [[nodiscard]] bool take(std::size_t size) {
     length = 0;
     if (!chars) return false;
-    const bool fits = size <= maxText;
+    const bool fits = size < capacity;
     if (fits) length = size;
     chars[length] = L'\0';
     return fits;
@@ -144,7 +159,25 @@ struct Text {
  private:
   std::unique_ptr<wchar_t[], HeapFreer> chars;
   std::size_t length = 0;
+  std::size_t capacity = 0;  // characters the memory holds, the NUL's place among them
 };
+
+// Fills `text` from a Windows call that writes into a buffer of the size it is given and
+// returns the length it wrote or, when the buffer is too small, the size it needs, its NUL
+// included: the convention of GetEnvironmentVariableW and GetFullPathNameW. A first buffer
+// holds what most calls write; a longer answer costs one more call. False when the answer
+// would be longer than maxText or there is no memory; the text is then empty.
+template <typename Call>
+[[nodiscard]] bool fillFrom(Text& text, Call call) {
+  std::size_t room = 255;
+  for (;;) {
+    wchar_t* const chars = text.buffer(room);
+    if (chars == nullptr) return false;
+    const DWORD n = call(chars, static_cast<DWORD>(room + 1));
+    if (n <= room) return text.take(n);
+    room = n - 1;
+  }
+}
 
 // `text` as a Text of its own, when it fits.
 [[nodiscard]] inline std::optional<Text> textOf(std::wstring_view text) {
@@ -180,14 +213,13 @@ struct Text {
 // ---------------------------------------------------------------------------
 // Environment
 
-// The value of an environment variable; unset and set-to-empty both read as empty text. No
-// value Windows holds is longer than maxText; one it cannot give reads as unset.
+// The value of an environment variable; unset and set-to-empty both read as empty text, and
+// so does one that cannot be read.
 [[nodiscard]] inline Text envValue(const wchar_t* name) {
   Text value;
-  wchar_t* const room = value.buffer();
-  if (room == nullptr) return value;
-  const DWORD n = GetEnvironmentVariableW(name, room, maxText + 1);
-  static_cast<void>(value.take(n <= maxText ? n : 0));  // more: the size it would need
+  static_cast<void>(fillFrom(value, [name](wchar_t* buffer, DWORD size) {
+    return GetEnvironmentVariableW(name, buffer, size);
+  }));
   return value;
 }
 
@@ -261,7 +293,7 @@ struct Text {
 // for one read), so the text is cleaned where it lies and cannot grow.
 inline void cleanPath(Text& path) {
   if (path.empty()) return;
-  wchar_t* const out = path.buffer();
+  wchar_t* const out = path.data();
   const std::wstring_view p = path.view();
   const std::size_t volume = volumeLength(p);
   for (std::size_t i = 0; i < volume; ++i) {
@@ -477,10 +509,10 @@ struct FileInfo {
 // "C:\a" -> "\\?\C:\a", "\\host\share\a" -> "\\?\UNC\host\share\a".
 [[nodiscard]] inline std::optional<Text> extendedPath(const Text& path) {
   Text full;
-  wchar_t* const room = full.buffer();
-  if (room == nullptr) return std::nullopt;
-  const DWORD n = GetFullPathNameW(path.c_str(), maxText + 1, room, nullptr);
-  if (n == 0 || !full.take(n)) return std::nullopt;  // more: the size it would need
+  const bool made = fillFrom(full, [&path](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+  });
+  if (!made || full.empty()) return std::nullopt;
   if (startsWith(full, L"\\\\?\\"sv) || startsWith(full, L"\\\\.\\"sv)) return full;
   Text extended;
   const bool unc = startsWith(full, L"\\\\"sv);
@@ -729,7 +761,7 @@ using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeList
   std::optional<Text> line = commandLine(args);  // CreateProcessW may write to it
   if (!line) return false;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(exe.c_str(), line->buffer(), nullptr, nullptr, TRUE,
+  if (!CreateProcessW(exe.c_str(), line->data(), nullptr, nullptr, TRUE,
                       CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                       &startup.StartupInfo, &started)) {
     return false;

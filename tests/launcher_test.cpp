@@ -46,9 +46,18 @@ TEST(Text, HoldsWhatWindowsTakesAndRefusesMore) {
   EXPECT_TRUE(t.empty()) << "a moved-from text is empty, not dangling";
   EXPECT_EQ(std::wstring(t.c_str()), L"");
 
+  Text grown;
+  std::wstring whole;
+  for (int i = 0; i < 300; ++i) {
+    const std::wstring piece = std::to_wstring(i) + L";";
+    whole += piece;
+    ASSERT_TRUE(grown.append(piece));
+  }
+  EXPECT_EQ(str(grown), whole) << "what was there survives every growth of the memory";
+
   // The NUL is written, never found: memory from the heap need not be zero.
   Text filled;
-  wchar_t* const room = filled.buffer();
+  wchar_t* const room = filled.buffer(maxText);
   ASSERT_NE(room, nullptr);
   for (std::size_t i = 0; i <= maxText; ++i) room[i] = L'#';
   ASSERT_TRUE(filled.append(L"ab"));
@@ -57,7 +66,7 @@ TEST(Text, HoldsWhatWindowsTakesAndRefusesMore) {
   EXPECT_EQ(std::wstring(filled.c_str()), L"abcc");
 
   Text written;
-  ASSERT_NE(written.buffer(), nullptr);
+  ASSERT_NE(written.buffer(maxText), nullptr);
   EXPECT_FALSE(written.take(maxText + 1)) << "more than the buffer holds";
   EXPECT_TRUE(written.empty());
   EXPECT_FALSE(textOf(std::wstring(maxText + 1, L'x')).has_value());

@@ -277,11 +277,6 @@ template <typename Call>
   return p.size() > volume && isSeparator(p[volume]);
 }
 
-[[nodiscard]] inline bool isDot(std::wstring_view e) { return e.size() == 1 && e[0] == L'.'; }
-[[nodiscard]] inline bool isDotDot(std::wstring_view e) {
-  return e.size() == 2 && e[0] == L'.' && e[1] == L'.';
-}
-
 // Lexical cleaning with the Windows separator, in place. Forward slashes become backslashes,
 // runs of separators become one, "." goes, ".." takes away the element before it but never
 // climbs above a root, and no separator is left at the end except a root's:
@@ -314,8 +309,8 @@ inline void cleanPath(Text& path) {
     const std::size_t elementStart = i;
     i = elementEnd(p, i);
     const std::wstring_view element = slice(p, elementStart, i);
-    if (isDot(element)) continue;
-    const bool up = isDotDot(element);  // read before the element moves over itself
+    if (sameText(element, L"."sv)) continue;
+    const bool up = sameText(element, L".."sv);  // read before the element moves over itself
     if (up) {
       if (kept > 0) {
         while (end > base && out[end - 1] != L'\\') --end;
@@ -505,6 +500,14 @@ struct FileInfo {
   return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
 }
 
+// Whether two paths name the very same file: the same identity, however spelled. A path
+// that cannot be opened is the same as nothing.
+[[nodiscard]] inline bool sameFile(const Text& a, const Text& b) {
+  const std::optional<FileInfo> x = fileInfo(a);
+  const std::optional<FileInfo> y = fileInfo(b);
+  return x && y && sameFile(*x, *y);
+}
+
 // The absolute \\?\ form of a path, which lifts the MAX_PATH limit of the directory calls:
 // "C:\a" -> "\\?\C:\a", "\\host\share\a" -> "\\?\UNC\host\share\a".
 [[nodiscard]] inline std::optional<Text> extendedPath(const Text& path) {
@@ -639,34 +642,29 @@ struct FileInfo {
   return false;
 }
 
-struct Match {
-  Text path;
-  FileInfo info;
-};
-
-// What a path names when that is something to run: a directory is no match.
-[[nodiscard]] inline std::optional<FileInfo> programInfo(const Text& path) {
+// Whether a path names something to run, following links: a file, not a directory. As for
+// pathExists, the attributes answer in one call and only a link must be opened; opening
+// every match to learn its identity would cost far more (under Wine, the volume serial
+// alone takes most of a millisecond), and the identity is needed only for a planted file.
+[[nodiscard]] inline bool isProgram(const Text& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
   const std::optional<FileInfo> info = fileInfo(path);
-  if (!info || isDirectory(*info)) return std::nullopt;
-  return info;
+  return info && !isDirectory(*info);
 }
 
 // The first of `file` as it stands (when it already carries one of the extensions) and
-// `file` with each extension appended that names an existing file.
-[[nodiscard]] inline std::optional<Match> findExecutable(Text file, std::wstring_view exts) {
-  if (hasExtension(file, exts)) {
-    if (const std::optional<FileInfo> info = programInfo(file))
-      return Match{std::move(file), *info};
-  }
+// `file` with each extension appended that names a program.
+[[nodiscard]] inline std::optional<Text> findExecutable(Text file, std::wstring_view exts) {
+  if (hasExtension(file, exts) && isProgram(file)) return file;
   const std::size_t bare = file.size();
   std::size_t at = 0;
   std::wstring_view entry;
   while (nextEntry(exts, at, entry)) {
-    if (file.append(L'.') && file.append(extensionName(entry))) {
-      if (const std::optional<FileInfo> info = programInfo(file)) {
-        return Match{std::move(file), *info};
-      }
-    }
+    if (file.append(L'.') && file.append(extensionName(entry)) && isProgram(file)) return file;
     file.truncate(bare);
   }
   return std::nullopt;
@@ -685,7 +683,7 @@ struct Match {
                                                           std::wstring_view pathext,
                                                           bool searchCurrentDirectory) {
   const std::wstring_view exts = exeExtensions(pathext);
-  std::optional<Match> here;
+  std::optional<Text> here;
   if (searchCurrentDirectory) {
     if (std::optional<Text> bare = textOf(name)) here = findExecutable(std::move(*bare), exts);
   }
@@ -694,11 +692,11 @@ struct Match {
   while (nextDirectory(path, at, dir)) {
     std::optional<Text> file = joinPath({dir, name});
     if (!file) continue;
-    std::optional<Match> match = findExecutable(std::move(*file), exts);
+    std::optional<Text> match = findExecutable(std::move(*file), exts);
     if (!match) continue;
     if (!isAbsolute(dir)) return std::nullopt;
-    if (here && !sameFile(here->info, match->info)) return std::nullopt;
-    return std::move(match->path);
+    if (here && !sameFile(*here, *match)) return std::nullopt;
+    return match;
   }
   return std::nullopt;
 }

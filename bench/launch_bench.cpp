@@ -5,6 +5,7 @@
 // Brindlemoor.exe and the DLLs it imports. It prints figures and judges nothing.
 #include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "e2e.h"
 #include "pe_image.h"
@@ -167,48 +168,18 @@ void report(const char* path, const Rounds& r) {
       static_cast<double>(r.launcher.peak) / static_cast<double>(r.floor.peak));
 }
 
-// What the launcher's own steps cost on the common path (the profile directory exists, Edge
-// is the first candidate), each timed in this process over many calls. The start itself is
-// the floor's work and is left out.
-void stepCosts(const std::wstring& local, const std::wstring& edgePath) {
-  using brindlemoor::Text;
+struct Step {
+  const char* name;
+  bool (*run)(const brindlemoor::Text& profile, const brindlemoor::Text& edge);
+};
+
+// Each step timed in this process over many calls, in order.
+void timeSteps(const char* title, std::span<const Step> steps, const brindlemoor::Text& profile,
+               const brindlemoor::Text& edge) {
   const int calls = 2000;
-  SetEnvironmentVariableW(L"LocalAppData", local.c_str());
-  const Text profile = text::of(text::str(brindlemoor::profilePath(local)));
-  const Text edge = text::of(edgePath);
-  static_cast<void>(brindlemoor::makeDirs(profile));
-  struct Step {
-    const char* name;
-    bool (*run)(const Text& profile, const Text& edge);
-  };
-  const Step steps[] = {
-      {"LocalAppData and the profile path (GetEnvironmentVariableW)",
-       [](const Text&, const Text&) {
-         return brindlemoor::profilePath(brindlemoor::envValue(L"LocalAppData")).has_value();
-       }},
-      {"existing profile directory (GetFileAttributesW)",
-       [](const Text& p, const Text&) { return brindlemoor::makeDirs(p); }},
-      {"candidates (3 x GetEnvironmentVariableW)",
-       [](const Text&, const Text&) { return brindlemoor::candidates().count > 0; }},
-      {"Edge exists (GetFileAttributesW)",
-       [](const Text&, const Text& e) { return brindlemoor::pathExists(e); }},
-      {"argument list and command line",
-       [](const Text& p, const Text& e) {
-         return brindlemoor::commandLine(brindlemoor::browserArgs(e, p)).has_value();
-       }},
-      {"null device twice (CreateFileW, CloseHandle)",
-       [](const Text&, const Text&) {
-         return brindlemoor::openNul(GENERIC_READ) && brindlemoor::openNul(GENERIC_WRITE);
-       }},
-      {"handle list (InitializeProcThreadAttributeList, UpdateProcThreadAttribute)",
-       [](const Text&, const Text&) {
-         HANDLE handles[] = {GetCurrentProcess(), GetCurrentProcess()};
-         return brindlemoor::inheritOnly(handles, 2) != nullptr;
-       }},
-  };
   LARGE_INTEGER frequency{};
   QueryPerformanceFrequency(&frequency);
-  std::printf("the launcher's own steps on the common path, in order (mean of %d calls):\n", calls);
+  std::printf("%s, in order (mean of %d calls):\n", title, calls);
   double total = 0;
   for (const Step& step : steps) {
     bool ok = true;
@@ -221,10 +192,77 @@ void stepCosts(const std::wstring& local, const std::wstring& edgePath) {
   }
   std::printf("  %8.2f us  in all, before CreateProcessW\n", total);
 }
+
+// What the launcher's own steps cost on both paths (the profile directory exists; Edge is the
+// first candidate, or no browser is there and the shell's host is in the second place the
+// search looks, after the working directory). The start itself is the floor's work and is
+// left out.
+void stepCosts(const std::wstring& local, const std::wstring& edgePath, const std::wstring& sys,
+               const std::wstring& work) {
+  using brindlemoor::Text;
+  SetEnvironmentVariableW(L"LocalAppData", local.c_str());
+  const Text profile = text::of(text::str(brindlemoor::profilePath(local)));
+  const Text edge = text::of(edgePath);
+  static_cast<void>(brindlemoor::makeDirs(profile));
+  const Step common[] = {
+      {"LocalAppData and the profile path (GetEnvironmentVariableW)",
+       [](const Text&, const Text&) {
+         return brindlemoor::profilePath(brindlemoor::envValue(L"LocalAppData")).has_value();
+       }},
+      {"existing profile directory (GetFileAttributesW)",
+       [](const Text& p, const Text&) { return brindlemoor::makeDirs(p); }},
+      {"candidates (3 x GetEnvironmentVariableW)",
+       [](const Text&, const Text&) { return brindlemoor::candidates().count > 0; }},
+      {"null device twice (CreateFileW, CloseHandle)",
+       [](const Text&, const Text&) {
+         return brindlemoor::openNul(GENERIC_READ) && brindlemoor::openNul(GENERIC_WRITE);
+       }},
+      {"handle list (InitializeProcThreadAttributeList, UpdateProcThreadAttribute)",
+       [](const Text&, const Text&) {
+         HANDLE handles[] = {GetCurrentProcess(), GetCurrentProcess()};
+         return brindlemoor::inheritOnly(handles, 2) != nullptr;
+       }},
+  };
+  timeSteps("the launcher's steps on both paths", common, profile, edge);
+  const Step browser[] = {
+      {"Edge exists (GetFileAttributesW)",
+       [](const Text&, const Text& e) { return brindlemoor::pathExists(e); }},
+      {"argument list and command line",
+       [](const Text& p, const Text& e) {
+         return brindlemoor::commandLine(brindlemoor::browserArgs(e, p)).has_value();
+       }},
+  };
+  timeSteps("and on the browser path", browser, profile, edge);
+  SetEnvironmentVariableW(L"PATH", sys.c_str());
+  wchar_t saved[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, saved);
+  SetCurrentDirectoryW(work.c_str());
+  const Step fallback[] = {
+      {"two candidates that are not there (GetFileAttributesW)",
+       [](const Text& p, const Text&) {
+         const Text missing = text::of(text::str(p) + L"\\missing.exe");
+         return !brindlemoor::pathExists(missing) && !brindlemoor::pathExists(missing);
+       }},
+      {"PATH, PATHEXT and the search: 4 extensions in the working directory, 2 in PATH",
+       [](const Text&, const Text&) {
+         return brindlemoor::searchExecutable(L"rundll32", brindlemoor::envValue(L"PATH"),
+                                              brindlemoor::envValue(L"PATHEXT"), true)
+             .has_value();
+       }},
+      {"the fallback's command line",
+       [](const Text&, const Text&) {
+         return brindlemoor::commandLine(brindlemoor::fallbackArgs()).has_value();
+       }},
+  };
+  timeSteps("and on the fallback path", fallback, profile, edge);
+  SetCurrentDirectoryW(saved);
+}
 }  // namespace
 
 int main() {
-  const int runs = 200;
+  // BRINDLEMOOR_BENCH_ROUNDS=0 times only the steps.
+  const std::wstring rounds = text::env(L"BRINDLEMOOR_BENCH_ROUNDS");
+  const int runs = rounds.empty() ? 200 : std::stoi(rounds);
   temp::Tree tree(L"bench");
   const std::wstring standin = e2e::standinPath();
   const std::wstring edge = tree / L"pf86\\Microsoft\\Edge\\Application\\msedge.exe";
@@ -254,7 +292,7 @@ int main() {
   const Rounds fallback = interleaved(runs, fallbackEnv, fallbackFloor, records);
   report("browser", browser);
   report("fallback", fallback);
-  stepCosts(tree / L"Local", edge);
+  stepCosts(tree / L"Local", edge, tree / L"sys", records);
 
   const std::vector<unsigned char> image = e2e::readBytes(e2e::launcherPath());
   std::printf("Brindlemoor.exe: %zu bytes (%.1f KiB; target <= 64 KiB)\n", image.size(),

@@ -44,9 +44,7 @@ inline bool isDirectory(const std::wstring& path) {
 }
 
 inline bool sameFile(const std::wstring& a, const std::wstring& b) {
-  const auto x = brindlemoor::fileInfo(text::of(a));
-  const auto y = brindlemoor::fileInfo(text::of(b));
-  return x && y && brindlemoor::sameFile(*x, *y);
+  return brindlemoor::sameFile(text::of(a), text::of(b));
 }
 
 // Shares everything: the stand-in renames its record into place, and until the renaming

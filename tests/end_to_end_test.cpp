@@ -172,6 +172,25 @@ TEST(Fallback, NoBrowserHandsTheAddressToTheShell) {
   EXPECT_TRUE(e2e::sameFile(run.records[0].module, host));
 }
 
+// A LocalAppData that Windows holds but that leaves no room for the profile below it: no
+// browser could be given a command line Windows takes, so the shell opens the address, and
+// nothing is created.
+TEST(Fallback, ProfilePathLongerThanWindowsTakesLeavesTheShell) {
+  Layout at(L"toolong");
+  at.browser(L"pf86", edgeBelow);
+  const std::wstring host = at.standin(L"sys\\rundll32.exe");
+  std::wstring local = at / L"Local";
+  while (local.size() < brindlemoor::maxText - 10) local += L"\\" + std::wstring(200, L'l');
+  local.resize(brindlemoor::maxText - 10);
+  const Outcome run = at.launch(
+      {{L"ProgramFiles(x86)", at / L"pf86"}, {L"LocalAppData", local}, {L"PATH", at / L"sys"}});
+  e2e::expectSoundRun(run);
+  EXPECT_TRUE(run.created.empty()) << "created " << run.created.size() << " paths";
+  const std::wstring url = expected::brand().url;
+  if (!e2e::expectOneStart(run, {L"rundll32", L"url.dll,FileProtocolHandler", url})) return;
+  EXPECT_TRUE(e2e::sameFile(run.records[0].module, host));
+}
+
 TEST(Fallback, PlantedHostInWorkingDirectoryStartsNothing) {
   Layout at(L"planted");
   at.standin(L"sys\\rundll32.exe");

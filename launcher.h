@@ -488,12 +488,23 @@ struct FileInfo {
   return (info.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Whether a path names anything, following links. The attributes answer in one call; only a
-// link must be opened to learn whether its target is there.
-[[nodiscard]] inline bool pathExists(const Text& path) {
+// The attributes of whatever a path names, following links; nothing when nothing is there,
+// a dangling link included. They answer in one call; only a link, whose own attributes are
+// not its target's, must be opened. Opening every path instead would cost far more (under
+// Wine the identity an open reads, its volume serial above all, takes most of a
+// millisecond).
+[[nodiscard]] inline std::optional<DWORD> targetAttributes(const Text& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || fileInfo(path).has_value();
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return attributes;
+  const std::optional<FileInfo> info = fileInfo(path);
+  if (!info) return std::nullopt;
+  return info->attributes;
+}
+
+// Whether a path names anything, following links.
+[[nodiscard]] inline bool pathExists(const Text& path) {
+  return targetAttributes(path).has_value();
 }
 
 [[nodiscard]] inline bool sameFile(const FileInfo& a, const FileInfo& b) {
@@ -642,18 +653,11 @@ struct FileInfo {
   return false;
 }
 
-// Whether a path names something to run, following links: a file, not a directory. As for
-// pathExists, the attributes answer in one call and only a link must be opened; opening
-// every match to learn its identity would cost far more (under Wine, the volume serial
-// alone takes most of a millisecond), and the identity is needed only for a planted file.
+// Whether a path names something to run, following links: a file, not a directory. Only
+// comparing it with a match in the working directory needs its identity.
 [[nodiscard]] inline bool isProgram(const Text& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  }
-  const std::optional<FileInfo> info = fileInfo(path);
-  return info && !isDirectory(*info);
+  const std::optional<DWORD> attributes = targetAttributes(path);
+  return attributes && (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // The first of `file` as it stands (when it already carries one of the extensions) and

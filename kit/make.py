@@ -12,22 +12,23 @@ SHA256SUMS are copied into OUT (default dist/). Each step prints one line with i
 failure names its step, gives that step's own message, exits 1 and leaves OUT as it was."""
 
 import argparse
+import datetime
 import hashlib
 import os
 import platform
 import re
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
-from dataclasses import dataclass
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
-from . import site
+from . import release, signals, site
+from .files import os_reason
 from .images import pillow_missing
+from .manifest import icon_source, read_manifest
 from .text import fold_word, shown, visible
+from .tools.cmake import cmake
 
 EXAMPLE = """examples:
   scripts/make-launcher https://app.example/
@@ -45,11 +46,13 @@ SETTINGS = {"name": "BRINDLEMOOR_NAME", "display_name": "BRINDLEMOOR_DISPLAY_NAM
 PATH_SETTINGS = ("icon",)
 
 
-@dataclass
-class Failure:
+class StepFailed(Exception):
     """A step that failed, and what it said."""
-    step: str
-    said: str
+
+    def __init__(self, step: str, said: str):
+        super().__init__(f"the {step} step failed: {said}")
+        self.step = step
+        self.said = said
 
 
 def parse(argv):
@@ -123,15 +126,6 @@ def build_key(args: argparse.Namespace) -> str:
     return fold_word(re.sub(r"[^A-Za-z0-9_-]+", "-", source)) or "brand"
 
 
-def cmake(*args):
-    """(status, what it said) of one CMake run."""
-    try:
-        done = subprocess.run(["cmake", *args], capture_output=True, check=False)
-    except OSError as error:
-        return 1, f"cmake could not be started: {error.strerror or error}"
-    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
-
-
 def configure_args(args, build_dir, brand_dir):
     # --fresh: a cache left by an earlier run must not lend this one a setting it did not give.
     settings = ["--fresh", "-S", SOURCE_DIR, "-B", build_dir, "-DBUILD_TESTING=OFF",
@@ -168,15 +162,15 @@ def cache_value(build_dir, name):
     return ""
 
 
-def step(label, action):
-    """Runs one step, prints its line with its time; returns its result or a Failure."""
+def run_step(label: str, action) -> None:
+    """Runs one step and prints its line with its time; a failing step raises."""
     started = time.monotonic()
-    result = action()
-    took = time.monotonic() - started
-    if isinstance(result, Failure):
-        return result
-    print(f"{label!s:<10} {took:5.1f} s  {visible(result[0])}", flush=True)
-    return result
+    said = action()
+    print_step(label, said, time.monotonic() - started)
+
+
+def print_step(label: str, said: str, took: float) -> None:
+    print(f"{label!s:<10} {took:5.1f} s  {visible(said)}", flush=True)
 
 
 def cmake_failure(step_name, said):
@@ -184,109 +178,164 @@ def cmake_failure(step_name, said):
     as the brand rules wrote it (CMake indents and wraps it), else the first error."""
     refusal = re.search(r"CMake Error at [^\n]*:\n(.*?)(?:\nCall Stack|\n-- |\Z)", said, re.S)
     if refusal:
-        return Failure(step_name, " ".join(refusal.group(1).split()))
+        return StepFailed(step_name, " ".join(refusal.group(1).split()))
     lines = [line for line in said.splitlines() if line.strip()]
     errors = [i for i, line in enumerate(lines) if "Error" in line or "error:" in line or
               "FAILED" in line]
     if errors:
         lines = lines[errors[0]:errors[0] + 12]
-    return Failure(step_name, "\n".join(lines[-12:]))
+    return StepFailed(step_name, "\n".join(lines[-12:]))
 
 
-def make(args: argparse.Namespace) -> tuple[list[str], Failure | None]:
-    """Returns (artefact lines, Failure or None)."""
-    out = os.path.abspath(args.out)
+def make(args: argparse.Namespace, out: release.Out) -> list[str]:
+    """The artefact lines of a whole run into `out`; a step that fails raises StepFailed."""
     brand_dir = args.brand
     if args.url:
-        target = os.path.join(out, "brand")
-
-        def do_import():
-            lines, warnings, problem = site.import_site(args.url, target, args.ca_file, True,
-                                                        args.display_name or "")
-            for warning in warnings:
-                print(visible("make-launcher: warning: " + warning), file=sys.stderr)
-            if problem:
-                return Failure("import", problem)
-            return (f"{args.url} into {target}",)
-        result = step("import", do_import)
-        if isinstance(result, Failure):
-            return [], result
-        brand_dir = target
+        brand_dir = out.staged(release.BRAND)
+        run_step("import", lambda: do_import(args, brand_dir))
     build_dir = os.path.join(SOURCE_DIR, "build", "brands", build_key(args))
+    release.make_folder(build_dir, "the build folder")
+    with release.locked(build_dir, "its build folder"):
+        clear_work_folders(build_dir)
+        try:
+            return build(args, out, build_dir, brand_dir)
+        finally:
+            clear_work_folders(build_dir)
 
-    def do_configure():
-        status, said = cmake(*configure_args(args, build_dir, brand_dir))
-        if status:
-            return cmake_failure("configure", said)
-        return (f'{build_dir} ({cache_value(build_dir, "brandName")}.exe '
-                f'{cache_value(build_dir, "brandVersion")})',)
-    result = step("configure", do_configure)
-    if isinstance(result, Failure):
-        return [], result
+
+def do_import(args: argparse.Namespace, target: str) -> str:
+    lines, warnings, problem = site.import_site(args.url, target, args.ca_file, True,
+                                                args.display_name or "")
+    for warning in warnings:
+        print(visible("make-launcher: warning: " + warning), file=sys.stderr)
+    if problem:
+        raise StepFailed("import", problem)
+    return f"{shown(args.url)} into {shown(os.path.join(args.out, release.BRAND))}"
+
+
+def clear_work_folders(build_dir: str) -> None:
+    """Removes the work folders that a killed configuration (brand-*) or packaging
+    (package-*) left in the build folder, which this run has locked."""
+    with signals.held():
+        for entry in os.listdir(build_dir):
+            path = os.path.join(build_dir, entry)
+            if re.fullmatch(r"(brand|package)-[A-Za-z0-9_]+", entry) and \
+                    os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+
+
+def build(args: argparse.Namespace, out: release.Out, build_dir: str,
+          brand_dir: str | None) -> list[str]:
+    environment = dict(os.environ, SOURCE_DATE_EPOCH=source_epoch(args, brand_dir))
+    started = time.monotonic()
+    status, said = cmake(*configure_args(args, build_dir, brand_dir), env=environment)
+    if status:
+        raise cmake_failure("configure", said)
     name = cache_value(build_dir, "brandName")
     version = cache_value(build_dir, "brandShortVersion")
+    names = release.artefact_names(name, version)
+    # The names are known now: refuse before the build what could never be put in place.
+    release.claim(out, names + [release.SUMS] + ([release.BRAND] if args.url else []))
+    print_step("configure", f'{shown(build_dir)} ({shown(name + ".exe")} '
+               f'{cache_value(build_dir, "brandVersion")})', time.monotonic() - started)
+    run_step("build", lambda: cmake_step("build", build_dir, environment, "Brindlemoor") or
+             f"{name}.exe")
+    run_step("package" if not args.sign else "package+sign", lambda: cmake_step(
+        "package", build_dir, environment, "msi", "package") or (
+        "both Windows Installer packages and the ZIP" +
+        (f", the executable and the packages signed with {shown(args.sign)}"
+         if args.sign else "")))
+    exe = os.path.join(build_dir, "packaging" if args.sign else "bin", name + ".exe")
+    sources = [exe] + [os.path.join(build_dir, file) for file in names[1:]]
+    lines = stage(out, list(zip(names, sources)))
+    release.commit(out, names + ([release.BRAND] if args.url else []))
+    return lines
 
-    def do_build():
-        status, said = cmake("--build", build_dir, "--target", "Brindlemoor")
-        return cmake_failure("build", said) if status else (f"{name}.exe",)
-    result = step("build", do_build)
-    if isinstance(result, Failure):
-        return [], result
 
-    def do_package():
-        status, said = cmake("--build", build_dir, "--target", "msi")
+def cmake_step(step_name: str, build_dir: str, environment: dict, *targets: str) -> str:
+    for target in targets:
+        status, said = cmake("--build", build_dir, "--target", target, env=environment)
         if status:
-            return cmake_failure("package", said)
-        status, said = cmake("--build", build_dir, "--target", "package")
-        if status:
-            return cmake_failure("package", said)
-        return ("both Windows Installer packages and the ZIP" +
-                (f", the executable and the packages signed with {args.sign}"
-                 if args.sign else ""),)
-    result = step("package" if not args.sign else "package+sign", do_package)
-    if isinstance(result, Failure):
-        return [], result
-
-    exe = os.path.join(build_dir, "packaging", name + ".exe") if args.sign else os.path.join(
-        build_dir, "bin", name + ".exe")
-    artefacts = [(name + ".exe", exe)] + [
-        (file, os.path.join(build_dir, file)) for file in (
-            f"{name}-{version}-x64.msi", f"{name}-{version}-x64-machine.msi",
-            f"{name}-{version}-win64.zip")]
-    return place(artefacts, out)
+            raise cmake_failure(step_name, said)
+    return ""
 
 
-def place(artefacts, out):
-    """Copies the artefacts into OUT with SHA256SUMS: all into a folder inside OUT first,
-    then each moved into place, SHA256SUMS last, so that OUT never holds a half-written
-    file and a failure leaves it as it was."""
+def source_epoch(args: argparse.Namespace, brand_dir: str | None) -> str:
+    """SOURCE_DATE_EPOCH for the packages' and the ZIP's times: the environment's when it
+    has one; else a time the inputs carry, so that the same inputs give the same bytes:
+    the import's own time for a brand folder, else the newest of the files read."""
+    given = os.environ.get("SOURCE_DATE_EPOCH", "")
+    if given:
+        return given
+    if brand_dir:
+        imported = import_time(brand_dir)
+        if imported is not None:
+            return str(imported)
+        files = [os.path.join(folder, file) for folder, _, names in os.walk(brand_dir)
+                 for file in names]
+    else:
+        files = [args.manifest] + manifest_icon_files(args.manifest, args.manifest_url or "")
+    if args.icon:
+        files += [os.path.join(args.icon, f) for f in os.listdir(args.icon)] \
+            if os.path.isdir(args.icon) else [args.icon]
+    times = [int(os.stat(f).st_mtime) for f in files if os.path.isfile(f)]
+    return str(max(times, default=0))
+
+
+def import_time(brand_dir: str) -> int | None:
+    """When import-site made a brand folder, as its sources.tsv records it."""
+    try:
+        with open(os.path.join(brand_dir, release.BRAND_MARK), encoding="utf-8") as f:
+            rows = f.read(64 * 1024).splitlines()[1:]
+        stamp = rows[0].rsplit("\t", 1)[1]
+        when = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ")
+    except (OSError, UnicodeDecodeError, IndexError, ValueError):
+        return None
+    return int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
+
+
+def manifest_icon_files(manifest_file: str, manifest_url: str) -> list[str]:
+    manifest, problem = read_manifest(manifest_file)
+    entries = manifest.get("icons") if manifest and not problem else None
+    files = []
+    for entry in entries if isinstance(entries, list) else []:
+        src = entry.get("src") if isinstance(entry, dict) else None
+        if isinstance(src, str) and src.strip():
+            source, _ = icon_source(src.strip(), manifest_file, manifest_url)
+            if isinstance(source, str) and source:
+                files.append(source)
+    return files
+
+
+def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> list[str]:
+    """Copies the artefacts into the work folder with their SHA256SUMS; returns their
+    lines. Nothing in OUT itself changes here."""
+    sums, lines = [], []
     for label, path in artefacts:
         if not os.path.isfile(path):
-            return [], Failure("copy", f"the build made no {path}")
-    try:
-        os.makedirs(out, exist_ok=True)
-        work = tempfile.mkdtemp(prefix=".make-", dir=out)
-    except OSError as error:
-        return [], Failure("copy", f"{shown(out)} cannot be written: {error.strerror or error}")
-    try:
-        sums = []
-        lines = []
-        for label, path in artefacts:
-            shutil.copyfile(path, os.path.join(work, label))
-            with open(os.path.join(work, label), "rb") as f:
+            raise StepFailed("copy", f"the build made no {shown(path)}")
+        staged = out.staged(label)
+        try:
+            shutil.copyfile(path, staged)
+            with open(staged, "rb") as f:
                 digest = hashlib.sha256(f.read()).hexdigest()
-            sums.append(f"{digest}  {label}\n")
-            lines.append(f"  {label!s:<40} {os.path.getsize(path):9d} bytes  sha256 {digest}")
-        with open(os.path.join(work, "SHA256SUMS"), "w", encoding="ascii", newline="\n") as f:
+                os.fsync(f.fileno())
+        except OSError as error:
+            raise StepFailed("copy", f"{shown(staged)} cannot be written: "
+                                     f"{os_reason(error)}; {shown(out.path)} is left as it "
+                                     "was") from None
+        sums.append(f"{digest}  {label}\n")
+        lines.append(f"  {label!s:<40} {os.path.getsize(staged):9d} bytes  sha256 {digest}")
+    try:
+        with open(out.staged(release.SUMS), "w", encoding="ascii", newline="\n") as f:
             f.writelines(sums)
-        for label, _ in artefacts:
-            os.replace(os.path.join(work, label), os.path.join(out, label))
-        os.replace(os.path.join(work, "SHA256SUMS"), os.path.join(out, "SHA256SUMS"))
+            f.flush()
+            os.fsync(f.fileno())
     except OSError as error:
-        return [], Failure("copy", f"{out}: {error.strerror or error}")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return lines, None
+        raise StepFailed("copy", f"{shown(out.staged(release.SUMS))} cannot be written: "
+                                 f"{os_reason(error)}; {shown(out.path)} is left as it was") \
+            from None
+    return lines
 
 
 def main(argv: list[str]) -> int:
@@ -300,13 +349,25 @@ def main(argv: list[str]) -> int:
         print("make-launcher: " + pillow_missing(), file=sys.stderr)
         return 1
     started = time.monotonic()
-    lines, failure = make(args)
-    if failure:
+    out_dir = os.path.abspath(args.out)
+    out = None
+    try:
+        with release.opened(out_dir, bool(args.url)) as out:
+            for note in out.notes:
+                print(visible("make-launcher: " + note), file=sys.stderr)
+            lines = make(args, out)
+    except StepFailed as failure:
         print(visible(f"make-launcher: the {failure.step} step failed:"), file=sys.stderr)
         for line in failure.said.splitlines():
             print(visible("  " + line), file=sys.stderr)
         return 1
-    print(f"Made in {time.monotonic() - started:.1f} s, in {os.path.abspath(args.out)}:")
+    except release.OutError as error:
+        print(visible(f"make-launcher: {error}"), file=sys.stderr)
+        return 1
+    except signals.Interrupted as stop:
+        left = "holds the new set" if out and out.committed else "left as it was"
+        print(visible(f"make-launcher: interrupted; {shown(out_dir)} {left}"), file=sys.stderr)
+        return stop.status
+    print(f"Made in {time.monotonic() - started:.1f} s, in {visible(out_dir)}:")
     print("\n".join(lines))
     return 0
-

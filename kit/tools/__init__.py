@@ -2,10 +2,13 @@
 is written. This is how any of them is run: found on PATH, given no terminal, bounded in
 time, and a missing one named with the Debian package that brings it."""
 
+import os
 import shutil
+import signal
 import subprocess
 
 from ..files import os_reason
+from ..signals import held
 from ..text import SHOWN_CHARACTERS, visible
 
 
@@ -17,8 +20,7 @@ def run(program: str, package: str, *args: str, stdin: bytes = b"",
         return b"", (f"{program} is not installed (Debian package {package}; scripts/deps "
                      f"installs it)")
     try:
-        done = subprocess.run([found, *args], input=stdin, capture_output=True, check=False,
-                              timeout=seconds, cwd=cwd)
+        done = complete([found, *args], stdin, seconds, cwd)
     except subprocess.TimeoutExpired:
         return b"", f"{program} took longer than {seconds:g} s"
     except OSError as error:
@@ -28,3 +30,42 @@ def run(program: str, package: str, *args: str, stdin: bytes = b"",
         return b"", f"{program} failed: " + (visible(said[:SHOWN_CHARACTERS]) or
                                               f"exit status {done.returncode}")
     return done.stdout, ""
+
+
+def complete(argv: list[str], stdin: bytes = b"", seconds: float | None = None,
+             cwd: str | None = None, env: dict | None = None) -> subprocess.CompletedProcess:
+    """Runs argv to its end with its output captured. It runs in a process group of its own,
+    and however this call is left (a timeout, Ctrl-C, SIGTERM) the whole group is ended
+    before it returns: cmake's ninja and ninja's compilers go with cmake, none is left
+    writing into a folder that is being put back."""
+    with subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, cwd=cwd, env=env,
+                          start_new_session=hasattr(os, "killpg")) as process:
+        try:
+            out, err = process.communicate(stdin, timeout=seconds)
+        except BaseException:
+            _end(process)
+            raise
+        return subprocess.CompletedProcess(argv, process.returncode, out, err)
+
+
+def _end(process: subprocess.Popen) -> None:
+    with held():
+        _signal_group(process, signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        # The leader is gone or deaf; what it started may still be in its group.
+        _signal_group(process, getattr(signal, "SIGKILL", signal.SIGTERM))
+        process.wait()
+
+
+def _signal_group(process: subprocess.Popen, signum: int) -> None:
+    try:
+        if hasattr(os, "killpg"):
+            os.killpg(process.pid, signum)
+        else:
+            process.kill()
+    except (ProcessLookupError, PermissionError):
+        pass

@@ -3,6 +3,7 @@
 import io
 import re
 import sys
+import xml.parsers.expat
 from dataclasses import dataclass, field
 
 from .text import said
@@ -142,7 +143,8 @@ def frames_of(data: bytes) -> tuple[list["Frame"], list[str], str]:
     if not kind:
         return [], [], f"it is not a {KINDS} image"
     if kind == "svg":
-        return [Frame(0, 0, "svg", data)], [], ""
+        problem = xml_problem(data)
+        return ([], [], problem) if problem else ([Frame(0, 0, "svg", data)], [], "")
     missing = pillow_missing()
     if missing:
         return [], [], missing
@@ -154,6 +156,19 @@ def frames_of(data: bytes) -> tuple[list["Frame"], list[str], str]:
     except _DECODE_ERRORS as error:
         return [], [], f"its {kind.upper()} header cannot be read: {_said(error)}"
     return [Frame(width, height, _DECODERS[kind], data)], [], ""
+
+
+def xml_problem(data: bytes) -> str:
+    """Why an SVG is not a well-formed XML document, as a browser's XML parser finds: a file
+    cut off, a tag left open, or entities that expand far beyond the file (expat refuses
+    such amplification itself). No external entity or DTD is ever read."""
+    parser = xml.parsers.expat.ParserCreate()
+    parser.SetParamEntityParsing(xml.parsers.expat.XML_PARAM_ENTITY_PARSING_NEVER)
+    try:
+        parser.Parse(data, True)
+    except xml.parsers.expat.ExpatError as error:
+        return f"it is not well-formed XML: {said(error)}"
+    return ""
 
 
 def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
@@ -190,6 +205,14 @@ def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
         header = _dib_header(data, offset)
         if header is None:
             notes.append(f"{where} is neither a PNG nor a bitmap")
+            continue
+        # Its header's size must be the size of the colours that follow it within the
+        # frame's own bytes; a header that declares more describes a picture that is not there.
+        stride = (header["width"] * header["bits"] + 31) // 32 * 4
+        needed = header["palette"] + stride * header["height"]
+        if offset + needed > min(offset + length, len(data)):
+            notes.append(f'{where} declares {header["width"]} by {header["height"]} pixels, '
+                         f"which its {min(length, len(data) - offset)} bytes cannot hold; skipped")
             continue
         frames.append(Frame(header["width"], header["height"], "dib", data, offset,
                             offset + length, where))

@@ -27,7 +27,7 @@ from . import release, signals, site
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import icon_source, read_manifest
-from .text import fold_word, shown, visible
+from .text import cut, fold_word, shown, visible
 from .tools.cmake import cmake
 
 EXAMPLE = """examples:
@@ -368,6 +368,6 @@ def main(argv: list[str]) -> int:
         left = "holds the new set" if out and out.committed else "left as it was"
         print(visible(f"make-launcher: interrupted; {shown(out_dir)} {left}"), file=sys.stderr)
         return stop.status
-    print(f"Made in {time.monotonic() - started:.1f} s, in {visible(out_dir)}:")
+    print(f"Made in {time.monotonic() - started:.1f} s, in {cut(out_dir)}:")
     print("\n".join(lines))
     return 0

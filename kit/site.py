@@ -17,6 +17,7 @@ Debian's Python 3 with Pillow (python3-pil), on Linux; on Windows
 
 import argparse
 import codecs
+import contextlib
 import datetime
 import hashlib
 import html.parser
@@ -33,21 +34,21 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+try:
+    import fcntl
+except ImportError:  # Windows: no advisory locks
+    fcntl = None
+
 from .address import address_problem, is_data_url, join_address, origin, parse_data_url
 from .cmake import cmake_quoted
-from .files import ICON_LIMIT, MANIFEST_LIMIT, MIB
+from .files import ICON_LIMIT, MANIFEST_LIMIT, MIB, os_reason
 from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
 from .manifest import MAX_ICONS, parse_manifest
-from .text import refused_code_point, said, shown, text_problem, visible
+from .signals import Interrupted, held
+from .text import cut, refused_code_point, said, shown, text_problem, visible
 
 PAGE_LIMIT = 2 * MIB
-# What a page says of itself is near its top; Python's HTML parser slows down more than
-# linearly on some broken markup, so only this much of a page is parsed.
-PARSED_LIMIT = 1 * MIB
-MANIFEST_LIMIT = MANIFEST_LIMIT
-ICON_LIMIT = ICON_LIMIT
-MAX_ICONS = MAX_ICONS
 # One request, from connect to the last byte of its body (redirects included), and the
 # whole import: neither can be stretched by a server that answers a byte at a time.
 REQUEST_SECONDS = 30
@@ -235,8 +236,11 @@ class PageReader(html.parser.HTMLParser):
 def read_page(text: str) -> tuple["PageReader | None", str]:
     """A PageReader fed the top of the page, or None with why the page cannot be read."""
     reader = PageReader()
+    # Nothing after the last ">" can complete a tag, and Python's parser, once it is told the
+    # page has ended, reads such a tail again for every "<" in it: 2 MiB of "</" took
+    # minutes. Without the tail each construct it begins is read to its end once.
     try:
-        reader.feed(text[:PARSED_LIMIT])
+        reader.feed(text[:text.rfind(">") + 1])
         reader.close()
     except (AssertionError, ValueError, IndexError) as error:
         return None, f"its markup cannot be read: {visible(str(error))[:200]}"
@@ -286,21 +290,22 @@ def one_line(text: str) -> str:
 # Icons
 
 
-def icon_verdict(data: bytes) -> tuple[str, str, str]:
-    """(kind, "WxH" or "any", problem) of a fetched icon, from its bytes, as the build reads
-    them: the kind by its first bytes, the size by its header, bounded before anything is
-    decoded, and its largest picture decoded once to prove that it is one."""
+def icon_verdict(data: bytes) -> tuple[str, str, list[str], str]:
+    """(kind, "WxH" or "any", notes, problem) of a fetched icon, from its bytes, as the build
+    reads them: the kind by its first bytes, the size by its header, bounded before anything
+    is decoded, and its largest picture decoded once to prove that it is one. The notes name
+    the frames of an ICO that were passed over."""
     kind = image_kind(data)
-    offered, _, problem = candidates_of(data, "", True, "")
+    offered, notes, problem = candidates_of(data, "", True, "")
     if problem:
-        return kind, "", problem
+        return kind, "", notes, problem
     if kind == "svg":
-        return kind, "any", ""
+        return kind, "any", notes, ""
     largest = max(offered, key=lambda c: c.width)
     _, problem = decode(largest.frame)
     if problem:
-        return kind, "", problem
-    return kind, f"{largest.width}x{largest.width}", ""
+        return kind, "", notes, problem
+    return kind, f"{largest.width}x{largest.width}", notes, ""
 
 # ---------------------------------------------------------------------------------------
 # The import
@@ -408,7 +413,9 @@ def fetch_icons(entries, icon_base, get, warnings):
                     seen[address] = get(address, ICON_LIMIT)
                 final, data, _, problem = seen[address]
         if not problem:
-            kind, size, problem = icon_verdict(data)
+            kind, size, notes, problem = icon_verdict(data)
+            if not problem:
+                warnings += [f"icon {number} ({shown(address)}): {note}" for note in notes]
         if problem:
             warnings.append(f"icon {number} ({shown(address)}) is skipped: {problem}")
             continue
@@ -416,7 +423,7 @@ def fetch_icons(entries, icon_base, get, warnings):
         files[local] = data
         sources.append((local, address, final, data))
         icons.append(dict(entry, src=local))
-        found.append(f'{local} ({"scalable" if size == "any" else size}, from {visible(final)})')
+        found.append(f'{local} ({"scalable" if size == "any" else size}, from {cut(final)})')
     return icons, files, sources, found
 
 
@@ -442,58 +449,151 @@ def name_problem(manifest, display_name):
     return ""
 
 
+# In every import's work folder from the moment it exists, with the name of its target: the
+# kit made this folder, and a run that finds it after a crash knows what to put back.
+WORK_MARKER = "import-target"
+WORK_PREFIX = ".import-"
+
+
 def write_folder(target, files, manifest, original, sources, display_name):
-    """Writes everything into a folder beside `target` and moves it into place only once
-    whole; the work folder goes on every way out. Returns a problem or ""."""
+    """Writes everything into a work folder beside `target` and moves it into place only
+    once whole; the old folder is moved aside into the work folder first, and put back when
+    the new one cannot take its place. A work folder that a killed import left is dealt with
+    first. Returns a problem or ""."""
     parent = os.path.dirname(os.path.abspath(target))
-    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-    work = ""
     try:
         os.makedirs(parent, exist_ok=True)
-        work = tempfile.mkdtemp(prefix=".import-", dir=parent)
-        os.makedirs(os.path.join(work, "icons"))
-        for local, data in files.items():
-            with open(os.path.join(work, local), "wb") as f:
-                f.write(data)
-        with open(os.path.join(work, "manifest.json"), "wb") as f:
-            # A lone surrogate can only stand inside a JSON string, where its
-            # backslash-replaced form is the very escape JSON writes it as.
-            f.write((json.dumps(manifest, ensure_ascii=False, indent=2) + "\n").encode(
-                "utf-8", "backslashreplace"))
-        if original is not None:
-            with open(os.path.join(work, "original-manifest.json"), "wb") as f:
-                f.write(original)
-        with open(os.path.join(work, "sources.tsv"), "w", encoding="utf-8", newline="\n") as f:
-            f.write("file\taddress\tfinal address\tsize\tsha256\timported\n")
-            for local, address, final, data in sources:
-                f.write("\t".join(tsv_field(v) for v in (
-                    local, address, final, len(data), hashlib.sha256(data).hexdigest(),
-                    now)) + "\n")
-        settings = ""
-        if display_name:
-            settings = (f"set(BRINDLEMOOR_DISPLAY_NAME {cmake_quoted(display_name)} CACHE STRING "
-                        "\"\")\n")
-        with open(os.path.join(work, "brand.cmake"), "w", encoding="utf-8") as f:
-            f.write("# Made by scripts/import-site; see sources.tsv for where each file came "
-                    "from.\n# The brand is what manifest.json says: edit it, or set "
-                    "BRINDLEMOOR_APP_URL,\n# BRINDLEMOOR_NAME, BRINDLEMOOR_DISPLAY_NAME, "
-                    "BRINDLEMOOR_PUBLISHER,\n# BRINDLEMOOR_VERSION or BRINDLEMOOR_ICON here to "
-                    "override it.\n"
-                    "set(BRINDLEMOOR_MANIFEST \"${CMAKE_CURRENT_LIST_DIR}/manifest.json\" CACHE "
-                    "FILEPATH \"\")\n" + settings)
-        if os.path.exists(target):
-            old = tempfile.mkdtemp(prefix=".replaced-", dir=parent)
-            os.rmdir(old)
-            os.replace(target, old)
-            os.replace(work, target)
-            shutil.rmtree(old)
-        else:
-            os.replace(work, target)
     except OSError as error:
-        return f"{shown(target)} cannot be written: {error.strerror or error}"
+        return f"{shown(target)} cannot be written: {os_reason(error)}"
+    with parent_locked(parent) as problem:
+        if problem:
+            return problem
+        recover_imports(parent)
+        work = ""
+        try:
+            with held():
+                work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=parent)
+                with open(os.path.join(work, WORK_MARKER), "w", encoding="utf-8") as f:
+                    f.write(os.path.basename(os.path.abspath(target)))
+            fill_folder(os.path.join(work, "brand"), files, manifest, original, sources,
+                        display_name)
+            with held():
+                swap_in(os.path.join(work, "brand"), target, os.path.join(work, "old"))
+        except OSError as error:
+            return f"{shown(target)} cannot be written: {os_reason(error)}"
+        finally:
+            if work:
+                with held():
+                    shutil.rmtree(work, ignore_errors=True)
+    return ""
+
+
+def swap_in(new, target, aside):
+    """Moves `new` into `target`'s place, the old `target` aside first and back again when
+    the move fails."""
+    had = os.path.lexists(target)
+    if had:
+        os.rename(target, aside)
+    try:
+        os.rename(new, target)
+    except OSError:
+        if had:
+            os.rename(aside, target)
+        raise
+
+
+@contextlib.contextmanager
+def parent_locked(parent):
+    """An exclusive lock on the folder that holds the target, so that two imports beside
+    each other never take each other's work folder for a killed one's. Yields a problem."""
+    if fcntl is None:
+        yield ""
+        return
+    try:
+        fd = os.open(parent, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
+    except OSError as error:
+        yield f"{shown(parent)} cannot be opened: {os_reason(error)}"
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        yield ""
     finally:
-        if work:
-            shutil.rmtree(work, ignore_errors=True)
+        os.close(fd)
+
+
+def recover_imports(parent):
+    """Puts back the brand folder that a killed import had moved aside, then removes the
+    work folders such imports left, known by their marker (or empty) alone."""
+    with held():
+        for entry in os.listdir(parent):
+            work = os.path.join(parent, entry)
+            if not entry.startswith(WORK_PREFIX) or os.path.islink(work) or \
+                    not os.path.isdir(work):
+                continue
+            try:
+                with open(os.path.join(work, WORK_MARKER), encoding="utf-8") as f:
+                    name = f.read(4096)
+            except (OSError, UnicodeDecodeError):
+                with contextlib.suppress(OSError):
+                    os.rmdir(work)
+                continue
+            old, target = os.path.join(work, "old"), os.path.join(parent, name)
+            if name and os.sep not in name and name not in (".", "..") and \
+                    os.path.isdir(old) and not os.path.lexists(target):
+                with contextlib.suppress(OSError):
+                    os.rename(old, target)
+            if not os.path.lexists(old):
+                shutil.rmtree(work, ignore_errors=True)
+
+
+def fill_folder(folder, files, manifest, original, sources, display_name):
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    os.makedirs(os.path.join(folder, "icons"))
+    for local, data in files.items():
+        with open(os.path.join(folder, local), "wb") as f:
+            f.write(data)
+    with open(os.path.join(folder, "manifest.json"), "wb") as f:
+        # A lone surrogate can only stand inside a JSON string, where its
+        # backslash-replaced form is the very escape JSON writes it as.
+        f.write((json.dumps(manifest, ensure_ascii=False, indent=2) + "\n").encode(
+            "utf-8", "backslashreplace"))
+    if original is not None:
+        with open(os.path.join(folder, "original-manifest.json"), "wb") as f:
+            f.write(original)
+    with open(os.path.join(folder, "sources.tsv"), "w", encoding="utf-8", newline="\n") as f:
+        f.write("file\taddress\tfinal address\tsize\tsha256\timported\n")
+        for local, address, final, data in sources:
+            f.write("\t".join(tsv_field(v) for v in (
+                local, address, final, len(data), hashlib.sha256(data).hexdigest(),
+                now)) + "\n")
+    settings = ""
+    if display_name:
+        settings = (f"set(BRINDLEMOOR_DISPLAY_NAME {cmake_quoted(display_name)} CACHE STRING "
+                    "\"\")\n")
+    with open(os.path.join(folder, "brand.cmake"), "w", encoding="utf-8") as f:
+        f.write("# Made by scripts/import-site; see sources.tsv for where each file came "
+                "from.\n# The brand is what manifest.json says: edit it, or set "
+                "BRINDLEMOOR_APP_URL,\n# BRINDLEMOOR_NAME, BRINDLEMOOR_DISPLAY_NAME, "
+                "BRINDLEMOOR_PUBLISHER,\n# BRINDLEMOOR_VERSION or BRINDLEMOOR_ICON here to "
+                "override it.\n"
+                "set(BRINDLEMOOR_MANIFEST \"${CMAKE_CURRENT_LIST_DIR}/manifest.json\" CACHE "
+                "FILEPATH \"\")\n" + settings)
+
+
+def target_problem(target: str, force: bool) -> str:
+    """Why an import may not write `target`, or "": a folder there is replaced only with
+    --force, and only when import-site made it (it holds sources.tsv); anything else of that
+    name is the user's, and no flag lets an import replace it."""
+    if not os.path.lexists(target):
+        return ""
+    made = os.path.isdir(target) and not os.path.islink(target) and (
+        os.path.isfile(os.path.join(target, "sources.tsv")) or not os.listdir(target))
+    if not made:
+        return (f"{shown(target)} exists and is not a brand folder import-site made (it holds "
+                "no sources.tsv), so it is never replaced; give another DIR, or move it")
+    if not force:
+        return (f"{shown(target)} exists already; give --force to replace it (only once the "
+                "import has succeeded)")
     return ""
 
 
@@ -501,9 +601,9 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
                 display_name: str = "") -> tuple[list[str], list[str], str]:
     """Returns (lines to print, warnings, problem)."""
     warnings = []
-    if os.path.exists(target) and not force:
-        return [], warnings, (f"{shown(target)} exists already; give --force to replace it (only "
-                              "once the import has succeeded)")
+    problem = target_problem(target, force)
+    if problem:
+        return [], warnings, problem
     problem = address_problem(url) if url.startswith("https://") else (
         "it is not an https address; only https is fetched")
     if problem:
@@ -575,12 +675,12 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
     if problem:
         return [], warnings, problem
 
-    lines = [f"Imported {visible(page_url)} into {visible(target)}",
-             f'  name     {visible(display_name or str(manifest.get("name", "(none)")))}',
-             f"  address  {start}"]
+    lines = [f"Imported {cut(page_url)} into {cut(target)}",
+             f'  name     {cut(display_name or str(manifest.get("name", "(none)")))}',
+             f"  address  {cut(start)}"]
     lines += ["  icon     " + line for line in found]
     lines += ["Build the launcher with:",
-              f'  cmake --preset cross -C {visible(os.path.join(target, "brand.cmake"))}',
+              f'  cmake --preset cross -C {cut(os.path.join(target, "brand.cmake"))}',
               "  cmake --build --preset cross"]
     return lines, warnings, ""
 
@@ -602,8 +702,12 @@ def main(argv: list[str]) -> int:
     if args.ca_file and not os.path.isfile(args.ca_file):
         print(f"import-site: --ca-file {shown(args.ca_file)} is no file", file=sys.stderr)
         return 1
-    lines, warnings, problem = import_site(args.url, args.dir, args.ca_file, args.force,
-                                           args.display_name)
+    try:
+        lines, warnings, problem = import_site(args.url, args.dir, args.ca_file, args.force,
+                                               args.display_name)
+    except Interrupted as stop:
+        print(f"import-site: interrupted; {shown(args.dir)} left as it was", file=sys.stderr)
+        return stop.status
     for warning in warnings:
         print(visible("import-site: warning: " + warning), file=sys.stderr)
     if problem:

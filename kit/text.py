@@ -53,6 +53,14 @@ def shown(value: object) -> str:
     return f'"{visible(text[:SHOWN_CHARACTERS])}..." ({len(text)} characters)'
 
 
+def cut(value: object) -> str:
+    """A value for a line of a report: as shown() has it, without the quotes."""
+    text = str(value)
+    if len(text) <= SHOWN_CHARACTERS:
+        return visible(text)
+    return f"{visible(text[:SHOWN_CHARACTERS])}... ({len(text)} characters)"
+
+
 def encodable(text: str) -> bool:
     """Whether `text` is real Unicode: JSON and file names can carry lone surrogates, which
     neither UTF-8 nor a Windows code page can hold."""

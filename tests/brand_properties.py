@@ -212,7 +212,7 @@ class Properties(unittest.TestCase):
             self.assertEqual(image.mode, "RGBA")
             self.assertEqual(image.size, (candidate.width, candidate.width))
             self.assertGreater(image.getextrema()[3][1], 0)
-        self.assertIsInstance(importer.icon_verdict(data)[2], str)
+        self.assertIsInstance(importer.icon_verdict(data)[3], str)
 
     @bounded(300)
     @given(url=st.text(max_size=60).map(lambda t: "data:" + t) |

@@ -485,20 +485,38 @@ class ImportSite(unittest.TestCase):
         os.makedirs(target)
         with open(os.path.join(target, "mine.txt"), "w", encoding="utf-8") as f:
             f.write("keep me")
-        status, _, err = self.run_import(site + "/full/", target)
-        self.assertNotEqual(status, 0)
-        self.assertIn("--force", err)
-        self.assertEqual(os.listdir(target), ["mine.txt"])
-        # --force with an import that fails leaves it as it was, too
-        status, _, err = self.run_import(site + "/404/", target, "--force")
-        self.assertNotEqual(status, 0)
-        self.assertEqual(os.listdir(target), ["mine.txt"])
-        status, _, err = self.run_import(site + "/full/", target, "--force")
+        # A folder of the user's own is never replaced, --force or not.
+        for force in ([], ["--force"]):
+            status, _, err = self.run_import(site + "/full/", target, *force)
+            self.assertEqual(status, 1, err)
+            self.assertIn("is not a brand folder import-site made", err)
+            self.assertEqual(os.listdir(target), ["mine.txt"])
+        # One that import-site made is replaced with --force only, and only by an import that
+        # succeeds.
+        made = self.folder()
+        status, _, err = self.run_import(site + "/full/", made)
         self.assertEqual(status, 0, err)
-        self.assertNotIn("mine.txt", os.listdir(target))
-        self.assertEqual(self.manifest(target)["name"], "Full App")
-        self.assertEqual(sorted(os.listdir(os.path.dirname(target))), ["brand"])
+        before = tree(made)
+        status, _, err = self.run_import(site + "/full/", made)
+        self.assertEqual(status, 1, err)
+        self.assertIn("--force", err)
+        status, _, err = self.run_import(site + "/404/", made, "--force")
+        self.assertEqual(status, 1, err)
+        self.assertEqual(tree(made), before)
+        status, _, err = self.run_import(site + "/full/", made, "--force")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(self.manifest(made)["name"], "Full App")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(made))), ["brand"])
 
+
+def tree(folder):
+    """Every file below `folder` and its bytes."""
+    found = {}
+    for where, _, files in os.walk(folder):
+        for file in files:
+            with open(os.path.join(where, file), "rb") as f:
+                found[os.path.relpath(os.path.join(where, file), folder)] = f.read()
+    return found
 
 if __name__ == "__main__":
     unittest.main()

@@ -133,10 +133,11 @@ class MakeLauncher(unittest.TestCase):
                 self.assertIn(piece, err)
                 self.assertNotIn("Traceback", err)
                 self.assertEqual(os.listdir(out), ["keep.txt"], "the output folder changed")
-        # an output folder that cannot be made: the copy step says so
-        status, _, err = run(*base, "--out", "/proc/make-launcher-test")
+        # an output folder that cannot be made: refused before anything is built
+        status, said, err = run(*base, "--out", "/proc/make-launcher-test")
         self.assertEqual(status, 1, err)
-        self.assertIn("the copy step failed:\n  \"/proc/make-launcher-test\" cannot be written", err)
+        self.assertIn("make-launcher: --out \"/proc/make-launcher-test\" cannot be made", err)
+        self.assertNotIn("configure", said)
         self.assertNotIn("Traceback", err)
 
     def test_help(self):

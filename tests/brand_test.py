@@ -623,7 +623,7 @@ class IconChoice(unittest.TestCase):
                  ({"src": "data:image/png;base64,AAAA!"}, "base64 data is broken"),
                  ({"src": "//[zz/x.png"}, "cannot be resolved"),
                  ({"src": "clear.png"}, "wholly transparent"),
-                 ({"src": "broken.svg"}, "rsvg-convert failed"),
+                 ({"src": "broken.svg"}, "it is not well-formed XML: unclosed token"),
                  ({"src": "empty.svg"}, "wholly transparent"),
                  ({"src": "https://app.example:8443/app/good.png"}, "another site"),
                  ({"src": "https://cdn.example.net/logo-192.png"}, "another site"),

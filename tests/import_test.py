@@ -10,6 +10,7 @@ import json
 import os
 import shutil
 import ssl
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,7 +22,7 @@ import urllib.parse
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from brand_test import (RED, GREEN, BLUE, GOLD, GREY, png, ico, bmp_frame, declared,  # noqa: E402
-                        pillow, apng, middle)
+                        pillow, apng, middle, svg)
 sys.path.insert(0, SOURCE_DIR)
 import kit.brand  # noqa: E402
 import kit.icons  # noqa: E402
@@ -120,6 +121,14 @@ def trickle(body, every):
     head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
             % len(body))
     return raw(*[bytes([b]) for b in head + body], pause=every)
+
+
+def entity_bomb():
+    """An SVG whose one entity expands to a billion characters."""
+    entities = '<!ENTITY a0 "%s">' % ("a" * 10) + "".join(
+        '<!ENTITY a%d "%s">' % (level, "&a%d;" % (level - 1) * 10) for level in range(1, 9))
+    return ('<?xml version="1.0"?><!DOCTYPE svg [%s]><svg xmlns="http://www.w3.org/2000/svg">'
+            '<text>&a8;</text></svg>' % entities).encode()
 
 
 def data_url(payload, kind, base64_form=True):
@@ -405,6 +414,24 @@ class ImportSite(unittest.TestCase):
             "/h/long/m.json": data(json.dumps({"name": "Long", "start_url": "/" + "a" * 900000,
                                                "icons": [{"src": "/shared/b.png"}]}).encode(),
                                    "application/json"),
+            # 2 MiB of end tags that never close, which Python's parser read in time
+            # growing with the square of their number.
+            "/h/brackets/": (200, {"Content-Type": "text/html"},
+                             b"<!doctype html><html><head>" + b"</" * (kit.site.PAGE_LIMIT // 2 - 20)),
+            "/h/long-name/": page('<link rel="manifest" href="m.json">'),
+            "/h/long-name/m.json": data(json.dumps({"name": "N" * 900000, "icons": [
+                {"src": "/shared/b.png"}]}).encode(), "application/json"),
+            # The manifest link after 1.9 MB of the head: read, not taken for a page
+            # without one.
+            "/h/long-head/": page("<meta name=x content='%s'>" % ("x" * 1900000) +
+                                  '<link rel="manifest" href="/query/m.json">'),
+            "/h/svgs/": page('<link rel="icon" href="cut.svg"><link rel="icon" href="bomb.svg">'
+                             '<link rel="icon" href="/shared/b.png">'),
+            "/h/svgs/cut.svg": data(svg(GREEN)[:40], "image/svg+xml"),
+            "/h/svgs/bomb.svg": data(entity_bomb(), "image/svg+xml"),
+            "/h/frame/": page('<link rel="icon" href="f.ico">'),
+            "/h/frame/f.ico": data(ico([(32, png(32, GOLD)), (0, struct.pack(
+                "<IiiHHIIiiII", 40, 65535, 131070, 1, 32, 0, 0, 0, 0, 0, 0) + bytes(64))])),
         })
         bound = kit.site.REQUEST_SECONDS
         # page, options, a piece of the refusal (None: it imports) and of what it says
@@ -423,7 +450,18 @@ class ImportSite(unittest.TestCase):
             ("/h/surrogate/", (), None, "Tide"),
             ("/h/bad-name/", (), "U+DC00, a lone surrogate", "--display-name"),
             ("/h/long/", (), None, " characters) is not on the page's origin"),
+            ("/h/brackets/", (), None, "the page gives no name"),
+            ("/h/long-name/", (), None, "NNN... (900000 characters)"),
+            ("/h/long-head/", (), None, "name     Query"),
+            ("/h/svgs/", (), None,
+             "cut.svg\") is skipped: it is not well-formed XML: unclosed token"),
+            ("/h/svgs/", (), None, "is skipped: it is not well-formed XML: limit on input "
+                                   "amplification factor"),
+            ("/h/frame/", (), None, "frame 2 (bitmap) declares 65535 by 65535 pixels, which its "
+                                    "104 bytes cannot hold; skipped"),
         ]
+        # Cases whose time has a tighter bound than a request's.
+        quick = {"/h/brackets/": 20}
         started = time.monotonic()
         runs = []
         for where, options, refusal, said in cases:
@@ -449,7 +487,8 @@ class ImportSite(unittest.TestCase):
                     self.assertFalse(c != "\n" and (ord(c) < 32 or 0x7F <= ord(c) < 0xA0 or
                                                     c in "\u202e\u2066"), repr(c))
                 self.assertLess(max(len(line) for line in (out + err).splitlines()), 2000)
-                self.assertLess(took, kit.site.REQUEST_SECONDS + 20, "the bound held")
+                self.assertLess(took, quick.get(where, kit.site.REQUEST_SECONDS + 20),
+                                "the bound held")
                 if refusal:
                     self.assertNotEqual(run.returncode, 0, out)
                     self.assertIn(refusal, err)

@@ -195,10 +195,10 @@ def make(args: argparse.Namespace, out: release.Out) -> list[str]:
         run_step("import", lambda: do_import(args, brand_dir))
     build_dir = os.path.join(SOURCE_DIR, "build", "brands", build_key(args))
     release.make_folder(build_dir, "the build folder")
-    with release.locked(build_dir, "its build folder"):
+    with release.locked(build_dir, "its build folder") as lock:
         clear_work_folders(build_dir)
         try:
-            return build(args, out, build_dir, brand_dir)
+            return build(args, out, build_dir, brand_dir, lock)
         finally:
             clear_work_folders(build_dir)
 
@@ -224,11 +224,11 @@ def clear_work_folders(build_dir: str) -> None:
                 shutil.rmtree(path, ignore_errors=True)
 
 
-def build(args: argparse.Namespace, out: release.Out, build_dir: str,
-          brand_dir: str | None) -> list[str]:
+def build(args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir: str | None,
+          lock: int) -> list[str]:
     environment = dict(os.environ, SOURCE_DATE_EPOCH=source_epoch(args, brand_dir))
     started = time.monotonic()
-    status, said = cmake(*configure_args(args, build_dir, brand_dir), env=environment)
+    status, said = cmake(*configure_args(args, build_dir, brand_dir), env=environment, lock=lock)
     if status:
         raise cmake_failure("configure", said)
     name = cache_value(build_dir, "brandName")
@@ -238,10 +238,10 @@ def build(args: argparse.Namespace, out: release.Out, build_dir: str,
     release.claim(out, names + [release.SUMS] + ([release.BRAND] if args.url else []))
     print_step("configure", f'{shown(build_dir)} ({shown(name + ".exe")} '
                f'{cache_value(build_dir, "brandVersion")})', time.monotonic() - started)
-    run_step("build", lambda: cmake_step("build", build_dir, environment, "Brindlemoor") or
+    run_step("build", lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or
              f"{name}.exe")
     run_step("package" if not args.sign else "package+sign", lambda: cmake_step(
-        "package", build_dir, environment, "msi", "package") or (
+        "package", build_dir, environment, lock, "msi", "package") or (
         "both Windows Installer packages and the ZIP" +
         (f", the executable and the packages signed with {shown(args.sign)}"
          if args.sign else "")))
@@ -252,9 +252,11 @@ def build(args: argparse.Namespace, out: release.Out, build_dir: str,
     return lines
 
 
-def cmake_step(step_name: str, build_dir: str, environment: dict, *targets: str) -> str:
+def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int,
+               *targets: str) -> str:
     for target in targets:
-        status, said = cmake("--build", build_dir, "--target", target, env=environment)
+        status, said = cmake("--build", build_dir, "--target", target, env=environment,
+                             lock=lock)
         if status:
             raise cmake_failure(step_name, said)
     return ""

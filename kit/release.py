@@ -95,11 +95,13 @@ class Out:
 
 
 @contextlib.contextmanager
-def locked(folder: str, what: str) -> Iterator[None]:
+def locked(folder: str, what: str) -> Iterator[int]:
     """An exclusive advisory lock on `folder` for the block; the system drops it when the
-    process dies, however it dies. A folder already locked is refused at once."""
+    last process that holds it ends, however it ends. Yields the lock's descriptor (-1
+    where there are no such locks): a child given it keeps the folder locked until the
+    child too is gone, so that a build a killed run left going is never built over."""
     if fcntl is None:
-        yield
+        yield -1
         return
     try:
         fd = os.open(folder, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
@@ -111,7 +113,7 @@ def locked(folder: str, what: str) -> Iterator[None]:
         except BlockingIOError:
             raise OutError(f"another make-launcher run is using {shown(folder)} ({what}); "
                            "let it end, or give another --out") from None
-        yield
+        yield fd
     finally:
         os.close(fd)
 

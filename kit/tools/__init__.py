@@ -33,13 +33,16 @@ def run(program: str, package: str, *args: str, stdin: bytes = b"",
 
 
 def complete(argv: list[str], stdin: bytes = b"", seconds: float | None = None,
-             cwd: str | None = None, env: dict | None = None) -> subprocess.CompletedProcess:
+             cwd: str | None = None, env: dict | None = None,
+             keep_fds: tuple[int, ...] = ()) -> subprocess.CompletedProcess:
     """Runs argv to its end with its output captured. It runs in a process group of its own,
     and however this call is left (a timeout, Ctrl-C, SIGTERM) the whole group is ended
     before it returns: cmake's ninja and ninja's compilers go with cmake, none is left
-    writing into a folder that is being put back."""
+    writing into a folder that is being put back. `keep_fds` are handed down to it (a
+    folder's lock)."""
     with subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, cwd=cwd, env=env,
+                          pass_fds=tuple(fd for fd in keep_fds if fd >= 0),
                           start_new_session=hasattr(os, "killpg")) as process:
         try:
             out, err = process.communicate(stdin, timeout=seconds)

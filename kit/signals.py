@@ -44,6 +44,14 @@ def held() -> Iterator[None]:
         signal.pthread_sigmask(signal.SIG_SETMASK, before)
 
 
+def child_start():
+    """What a child runs before its program, where signals can be held: it takes SIGINT and
+    SIGTERM again, which held() had kept from its parent at the moment it was made."""
+    if not hasattr(signal, "pthread_sigmask"):
+        return None
+    return lambda: signal.pthread_sigmask(signal.SIG_UNBLOCK, _STOPPING)
+
+
 def entry(program: str, module: str, argv: list[str]) -> int:
     """Runs `module`'s main(argv) with the handlers in place from the first moment, so that
     a stop while Python is still importing the kit is one line too."""

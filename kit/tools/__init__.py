@@ -8,7 +8,7 @@ import signal
 import subprocess
 
 from ..files import os_reason
-from ..signals import held
+from ..signals import child_start, held
 from ..text import SHOWN_CHARACTERS, visible
 
 
@@ -40,16 +40,25 @@ def complete(argv: list[str], stdin: bytes = b"", seconds: float | None = None,
     before it returns: cmake's ninja and ninja's compilers go with cmake, none is left
     writing into a folder that is being put back. `keep_fds` are handed down to it (a
     folder's lock)."""
-    with subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, cwd=cwd, env=env,
-                          pass_fds=tuple(fd for fd in keep_fds if fd >= 0),
-                          start_new_session=hasattr(os, "killpg")) as process:
-        try:
-            out, err = process.communicate(stdin, timeout=seconds)
-        except BaseException:
+    process = None
+    try:
+        # Started with signals held: a stop that came while Popen was still making the
+        # child would leave a child that nothing here knows of.
+        with held():
+            process = subprocess.Popen(
+                argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                cwd=cwd, env=env, pass_fds=tuple(fd for fd in keep_fds if fd >= 0),
+                start_new_session=hasattr(os, "killpg"), preexec_fn=child_start())
+        out, err = process.communicate(stdin, timeout=seconds)
+    except BaseException:
+        if process is not None:
             _end(process)
-            raise
-        return subprocess.CompletedProcess(argv, process.returncode, out, err)
+        raise
+    finally:
+        if process is not None:
+            for stream in (process.stdin, process.stdout, process.stderr):
+                stream.close()
+    return subprocess.CompletedProcess(argv, process.returncode, out, err)
 
 
 def _end(process: subprocess.Popen) -> None:

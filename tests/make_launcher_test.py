@@ -24,9 +24,9 @@ FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
 ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
 
 
-def run(*args):
+def run(*args, env=ENVIRONMENT):
     done = subprocess.run([sys.executable, MAKE, *args], capture_output=True, text=True,
-                          check=False, env=ENVIRONMENT)
+                          check=False, env=env)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -89,6 +89,16 @@ class MakeLauncher(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertNotIn("import", said)
         self.assertEqual(sums(again), first, "the same inputs give the same bytes")
+        # Without SOURCE_DATE_EPOCH the time comes from the brand folder: the same bytes again.
+        unset = {k: v for k, v in ENVIRONMENT.items() if k != "SOURCE_DATE_EPOCH"}
+        runs = []
+        for _ in range(2):
+            again = self.out()
+            status, _, err = run("--brand", os.path.join(out, "brand"), "--name", "MadeSite",
+                                 "--out", again, env=unset)
+            self.assertEqual(status, 0, err)
+            runs.append(sums(again))
+        self.assertEqual(runs[0], runs[1])
 
     def test_from_a_manifest_with_settings(self):
         self.builds.append("MadeHarbour")

@@ -70,6 +70,23 @@ struct HeapFreer {
   }
 };
 
+// Where a text's memory comes from: the process heap. The one seam in the launcher, so that
+// a test can put in its place a heap that runs out, which no machine does on demand.
+struct ProcessHeap {
+  [[nodiscard]] static void* allocate(SIZE_T bytes) {
+    return HeapAlloc(GetProcessHeap(), 0, bytes);
+  }
+  [[nodiscard]] static void* reallocate(void* memory, SIZE_T bytes) {
+    return HeapReAlloc(GetProcessHeap(), 0, memory, bytes);
+  }
+  static void release(void* memory) { static_cast<void>(HeapFree(GetProcessHeap(), 0, memory)); }
+};
+
+template <typename Heap>
+struct HeapRelease {
+  void operator()(void* memory) const noexcept { Heap::release(memory); }
+};
+
 // ---------------------------------------------------------------------------
 // Text
 
@@ -84,13 +101,14 @@ inline constexpr std::size_t maxText = 32767;
 // as the heap hands memory of that size back to the system on every free. An append that
 // would not fit, or finds no memory, changes nothing and returns false: a text longer than
 // Windows takes is one it would refuse anyway.
-struct Text {
-  Text() = default;
-  Text(Text&& other) noexcept
+template <typename Heap = ProcessHeap>
+struct BasicText {
+  BasicText() = default;
+  BasicText(BasicText&& other) noexcept
       : chars(std::move(other.chars)),
         length(std::exchange(other.length, 0)),
         capacity(std::exchange(other.capacity, 0)) {}
-  Text& operator=(Text&& other) noexcept {
+  BasicText& operator=(BasicText&& other) noexcept {
     chars = std::move(other.chars);
     length = std::exchange(other.length, 0);
     capacity = std::exchange(other.capacity, 0);
@@ -136,8 +154,7 @@ struct Text {
     if (grown < size + 1) grown = size + 1;
     if (grown > maxText + 1) grown = maxText + 1;
     const SIZE_T bytes = grown * sizeof(wchar_t);
-    void* const memory = chars ? HeapReAlloc(GetProcessHeap(), 0, chars.get(), bytes)
-                               : HeapAlloc(GetProcessHeap(), 0, bytes);
+    void* const memory = chars ? Heap::reallocate(chars.get(), bytes) : Heap::allocate(bytes);
     if (memory == nullptr) return nullptr;  // what there was is still ours, and unchanged
     static_cast<void>(chars.release());
     chars.reset(static_cast<wchar_t*>(memory));
@@ -157,18 +174,20 @@ struct Text {
   }
 
  private:
-  std::unique_ptr<wchar_t[], HeapFreer> chars;
+  std::unique_ptr<wchar_t[], HeapRelease<Heap>> chars;
   std::size_t length = 0;
   std::size_t capacity = 0;  // characters the memory holds, the NUL's place among them
 };
+
+using Text = BasicText<>;
 
 // Fills `text` from a Windows call that writes into a buffer of the size it is given and
 // returns the length it wrote or, when the buffer is too small, the size it needs, its NUL
 // included: the convention of GetEnvironmentVariableW and GetFullPathNameW. A first buffer
 // holds what most calls write; a longer answer costs one more call. False when the answer
 // would be longer than maxText or there is no memory; the text is then empty.
-template <typename Call>
-[[nodiscard]] bool fillFrom(Text& text, Call call) {
+template <typename Heap, typename Call>
+[[nodiscard]] bool fillFrom(BasicText<Heap>& text, Call call) {
   std::size_t room = 255;
   for (;;) {
     wchar_t* const chars = text.buffer(room);
@@ -246,25 +265,31 @@ template <typename Call>
   return from;
 }
 
-// `\\host\share` from position `from` (just past the leading separators): the host,
-// then the share when there is one.
-[[nodiscard]] inline std::size_t uncVolumeEnd(std::wstring_view p, std::size_t from) {
+// Where the volume "\\host\share" ends, from `from` (just past the leading pair): the host,
+// which may be empty, and then the share. GetFullPathNameW counts every separator after the
+// host as part of the volume, so "\\host\\share\a" keeps its doubled separator and ".."
+// below it stays below the share; after "\\?\UNC\" it cleans such a run away like any other,
+// so there (`runKept` false) a run after the host ends the volume at the host.
+[[nodiscard]] inline std::size_t uncVolumeEnd(std::wstring_view p, std::size_t from, bool runKept) {
   const std::size_t host = elementEnd(p, from);
-  if (host + 1 >= p.size() || isSeparator(p[host + 1])) return host;
-  return elementEnd(p, host + 1);
+  std::size_t share = host;
+  while (share < p.size() && isSeparator(p[share])) ++share;
+  if (share == p.size() || (!runKept && share > host + 1)) return host;
+  return elementEnd(p, share);
 }
 
 // Length of the volume at the start of a path, 0 when there is none:
-// "C:", "\\host\share", "\\?\C:", "\\.\pipe", "\\?\UNC\host\share".
+// "C:", "\\host\share", "\\\share" (a host left empty), "\\?\C:", "\\.\pipe",
+// "\\?\UNC\host\share".
 [[nodiscard]] inline std::size_t volumeLength(std::wstring_view p) {
   if (p.size() >= 2 && p[1] == L':' && isAsciiLetter(p[0])) return 2;
-  if (p.size() < 3 || !isSeparator(p[0]) || !isSeparator(p[1]) || isSeparator(p[2])) return 0;
+  if (p.size() < 3 || !isSeparator(p[0]) || !isSeparator(p[1])) return 0;
   const bool device = p.size() >= 4 && (p[2] == L'?' || p[2] == L'.') && isSeparator(p[3]);
-  if (!device) return uncVolumeEnd(p, 2);
+  if (!device) return uncVolumeEnd(p, 2, true);
   const std::size_t first = elementEnd(p, 4);
   const bool unc =
       first - 4 == 3 && (p[4] | 0x20) == L'u' && (p[5] | 0x20) == L'n' && (p[6] | 0x20) == L'c';
-  if (unc && first < p.size()) return uncVolumeEnd(p, first + 1);
+  if (unc && first < p.size()) return uncVolumeEnd(p, first + 1, false);
   return first;
 }
 
@@ -735,6 +760,31 @@ using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeList
   return list;
 }
 
+// The three standard handles a child is given.
+struct StandardHandles {
+  HANDLE input;
+  HANDLE output;
+  HANDLE error;
+};
+
+// The handles a child may inherit: each of its standard handles, once. Only listed handles
+// are inherited, so one left out would give the child a standard handle that is not ours;
+// and a list that names a handle twice is one CreateProcessW refuses.
+struct HandleList {
+  std::array<HANDLE, 3> handles{};
+  std::size_t count = 0;
+};
+
+[[nodiscard]] inline HandleList inheritedHandles(const StandardHandles& standard) {
+  HandleList list;
+  for (const HANDLE h : {standard.input, standard.output, standard.error}) {
+    bool listed = false;
+    for (std::size_t i = 0; i < list.count; ++i) listed = listed || list.handles[i] == h;
+    if (!listed) list.handles[list.count++] = h;
+  }
+  return list;
+}
+
 [[nodiscard]] inline FileHandle openNul(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   return FileHandle{CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -747,17 +797,18 @@ using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeList
   const FileHandle input = openNul(GENERIC_READ);
   const FileHandle output = openNul(GENERIC_WRITE);
   if (!input || !output) return false;
-  HANDLE inherited[] = {input.get().h, output.get().h};
-  const AttributeList attributes = inheritOnly(inherited, std::size(inherited));
+  const StandardHandles standard{input.get().h, output.get().h, output.get().h};
+  HandleList inherited = inheritedHandles(standard);
+  const AttributeList attributes = inheritOnly(inherited.handles.data(), inherited.count);
   if (!attributes) return false;
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.StartupInfo.hStdInput = input.get().h;
-  startup.StartupInfo.hStdOutput = output.get().h;
-  startup.StartupInfo.hStdError = output.get().h;
+  startup.StartupInfo.hStdInput = standard.input;
+  startup.StartupInfo.hStdOutput = standard.output;
+  startup.StartupInfo.hStdError = standard.error;
   startup.lpAttributeList = attributes.get();
 
   std::optional<Text> line = commandLine(args);  // CreateProcessW may write to it

@@ -48,8 +48,9 @@ extern "C" [[noreturn]] void start() {
 // A compiler may turn the zeroing or copying of a structure into a call to memset or
 // memcpy whenever it judges that smaller, and with no C runtime these are the only
 // definitions there are. Each is a single string instruction. GCC emits no such call for
-// this code at any optimisation level, and the linker then drops both; MSVC does zero a
-// structure such as STARTUPINFOEXW with memset when it sees fit.
+// this code at any optimisation level, yet both stay in the image, 19 bytes each, called by
+// nothing: the linker keeps these two whether or not anything refers to them. MSVC does zero
+// a structure such as STARTUPINFOEXW with memset when it sees fit.
 //
 // The other hook a compiler may call, the stack probe (___chkstk_ms for GCC, __chkstk for
 // MSVC) that a frame of more than a page needs, is avoided instead: every text lives on the

@@ -51,6 +51,8 @@ inline void expectSoundRun(const Outcome& run) {
     EXPECT_TRUE(r.outputIsError);
     EXPECT_TRUE(r.inputReadsNothing);
     EXPECT_TRUE(r.outputTakesWrites);
+    EXPECT_TRUE(r.errorTakesWrites);
+    EXPECT_TRUE(r.inputRefusesWrites) << "standard input is open for reading only";
   }
 }
 

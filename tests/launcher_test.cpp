@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "launcher.h"
@@ -73,6 +74,89 @@ TEST(Text, HoldsWhatWindowsTakesAndRefusesMore) {
   EXPECT_EQ(textOf(std::wstring(maxText, L'x'))->size(), maxText);
 }
 
+// Every size a text passes through on its way to maxText, one character at a time and as a
+// Windows call's buffer asks for it: the block the heap gave holds the characters and the
+// NUL after them, at each block boundary too, where the capacity counts the NUL's place.
+TEST(Text, EveryBlockHoldsItsCharactersAndTheNul) {
+  const auto blockHolds = [](Text& t, std::size_t size) {
+    return HeapSize(GetProcessHeap(), 0, t.data()) >= (size + 1) * sizeof(wchar_t);
+  };
+  Text appended;
+  Text written;
+  for (std::size_t size = 1; size <= maxText; ++size) {
+    ASSERT_TRUE(appended.append(static_cast<wchar_t>(L'a' + size % 26))) << size;
+    ASSERT_EQ(appended.size(), size);
+    ASSERT_TRUE(blockHolds(appended, size)) << "append to " << size;
+    ASSERT_EQ(appended.c_str()[size], L'\0') << size;
+
+    wchar_t* const room = written.buffer(size);
+    ASSERT_NE(room, nullptr) << size;
+    ASSERT_TRUE(blockHolds(written, size)) << "buffer(" << size << ")";
+    room[size - 1] = L'z';
+    ASSERT_TRUE(written.take(size)) << size;
+    ASSERT_EQ(written.c_str()[size], L'\0') << size;
+    ASSERT_EQ(written.c_str()[size - 1], L'z') << size;
+  }
+  // The same at the boundaries for a text that starts there rather than growing into them.
+  for (std::size_t block = 128; block <= 32768; block *= 2) {
+    for (const std::size_t size : {block - 1, block, block + 1}) {
+      if (size > maxText) continue;
+      Text fresh;
+      ASSERT_TRUE(fresh.append(std::wstring(size, L'q'))) << size;
+      EXPECT_TRUE(blockHolds(fresh, size)) << size;
+      Text taken;
+      ASSERT_NE(taken.buffer(size), nullptr) << size;
+      EXPECT_TRUE(blockHolds(taken, size)) << size;
+    }
+  }
+}
+
+// A heap that hands out memory until it is told to run out.
+struct RunsOut {
+  static inline bool out = false;
+  static void* allocate(SIZE_T bytes) { return out ? nullptr : ProcessHeap::allocate(bytes); }
+  static void* reallocate(void* memory, SIZE_T bytes) {
+    return out ? nullptr : ProcessHeap::reallocate(memory, bytes);
+  }
+  static void release(void* memory) { ProcessHeap::release(memory); }
+};
+
+// An append or a buffer that finds no memory changes nothing: the text reads as it did, and
+// every later use of it works.
+TEST(Text, GrowthThatFindsNoMemoryChangesNothing) {
+  using Scarce = BasicText<RunsOut>;
+  RunsOut::out = false;
+  Scarce t;
+  const std::wstring hundred(100, L'a');
+  ASSERT_TRUE(t.append(hundred));
+  RunsOut::out = true;
+  const auto unchanged = [&t](const std::wstring& want) {
+    return t.size() == want.size() && std::wstring(t.view()) == want &&
+           t.c_str()[want.size()] == L'\0';
+  };
+  EXPECT_FALSE(t.append(std::wstring(200, L'b')));
+  EXPECT_TRUE(unchanged(hundred)) << "a refused append";
+  EXPECT_FALSE(t.append(L'c', 200));
+  EXPECT_TRUE(unchanged(hundred)) << "a refused run";
+  EXPECT_EQ(t.buffer(300), nullptr);
+  EXPECT_TRUE(unchanged(hundred)) << "a refused buffer";
+  EXPECT_TRUE(t.append(L"x")) << "what the block already holds needs no memory";
+  t.truncate(10);
+  EXPECT_TRUE(unchanged(std::wstring(10, L'a')));
+  Scarce empty;
+  EXPECT_FALSE(empty.append(L"a"));
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(std::wstring(empty.c_str()), L"");
+  Scarce filled;
+  EXPECT_FALSE(fillFrom(filled, [](wchar_t* buffer, DWORD size) {
+    return GetEnvironmentVariableW(L"PATH", buffer, size);
+  }));
+  EXPECT_TRUE(filled.empty());
+  RunsOut::out = false;
+  EXPECT_TRUE(t.append(std::wstring(300, L'b')));
+  EXPECT_TRUE(unchanged(std::wstring(10, L'a') + std::wstring(300, L'b'))) << "and it grows again";
+}
+
 // ---------------------------------------------------------------------------
 // Path join and cleaning
 
@@ -112,7 +196,7 @@ TEST(JoinPath, CleansLexically) {
       {{L"\\\\?\\C:\\..\\x"}, L"\\\\?\\C:\\x"},
       {{L"\\\\?\\UNC\\host\\share\\..\\x"}, L"\\\\?\\UNC\\host\\share\\x"},
       {{L"\\\\.\\pipe\\name"}, L"\\\\.\\pipe\\name"},
-      {{L"\\\\\\a"}, L"\\a"},
+      {{L"\\\\\\a"}, L"\\\\\\a"},
       {{L"\\a\\..\\..\\b"}, L"\\b"},
       {{L"..\\..\\x"}, L"..\\..\\x"},
       {{L"a\\..\\..\\x"}, L"..\\x"},
@@ -144,6 +228,29 @@ TEST(JoinPath, CleansLexically) {
     Text again = text::of(got);
     cleanPath(again);
     EXPECT_EQ(str(again), got) << "cleaning is not idempotent for " << got;
+  }
+}
+
+// UNC paths whose separators come doubled or tripled, as they reach the launcher through
+// LocalAppData, ProgramFiles and PATH: cleaning gives what Windows itself makes of them, which
+// GetFullPathNameW tells here, but for the separator at the end, which cleaning never leaves.
+TEST(JoinPath, UncPathsAsGetFullPathNameReadsThem) {
+  const std::pair<std::wstring, std::wstring> rows[] = {
+      {L"\\\\host\\\\share\\a", L"\\\\host\\\\share\\a"},
+      {L"\\\\host\\\\share\\..\\x", L"\\\\host\\\\share\\x"},
+      {L"\\\\\\host\\share", L"\\\\\\host\\share"},
+      {L"//host//share/a", L"\\\\host\\\\share\\a"},
+      {L"\\\\?\\UNC\\host\\\\share\\a", L"\\\\?\\UNC\\host\\share\\a"},
+  };
+  for (const auto& [path, want] : rows) {
+    for (const std::wstring end : {L"", L"\\"}) {
+      const std::wstring given = path + end;
+      EXPECT_EQ(str(joinPath({given})), want) << given;
+      std::wstring full(MAX_PATH, L'\0');
+      full.resize(GetFullPathNameW(given.c_str(), MAX_PATH, full.data(), nullptr));
+      if (full.ends_with(L'\\')) full.pop_back();
+      EXPECT_EQ(full, want) << "GetFullPathNameW(" << given << ")";
+    }
   }
 }
 
@@ -451,6 +558,29 @@ TEST(InheritOnly, ListsEveryHandleAndNothingElse) {
   EXPECT_FALSE(whole[2]) << "an inheritable handle that is not listed reached the child";
 }
 
+// The list startHidden hands to PROC_THREAD_ATTRIBUTE_HANDLE_LIST. On Windows only listed
+// handles are inherited, so a standard handle left out would not be the null device in the
+// child, and a list that names one twice is refused; Wine hands the standard handles down
+// whatever the list says, so only the list itself can show either.
+TEST(InheritedHandles, EachStandardHandleOnce) {
+  const auto h = [](std::uintptr_t n) { return reinterpret_cast<HANDLE>(n); };
+  struct Row {
+    StandardHandles given;
+    std::vector<HANDLE> want;
+  };
+  const Row rows[] = {
+      {{h(4), h(8), h(8)}, {h(4), h(8)}},  // the launcher's: output and error share one
+      {{h(4), h(8), h(12)}, {h(4), h(8), h(12)}},
+      {{h(4), h(4), h(4)}, {h(4)}},
+      {{h(4), h(8), h(4)}, {h(4), h(8)}},
+  };
+  for (const Row& row : rows) {
+    const HandleList list = inheritedHandles(row.given);
+    EXPECT_EQ(std::vector<HANDLE>(list.handles.begin(), list.handles.begin() + list.count),
+              row.want);
+  }
+}
+
 TEST(FileInfo, FollowsLinks) {
   temp::Tree tree(L"links");
   ASSERT_TRUE(temp::writeFile(tree / L"target"));
@@ -578,6 +708,70 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
        L"p;q" + exe},
       {L"empty entries skipped", {L"p1" + exe}, L"cwd", L";;%B\\p1;", {}, true, L"p1" + exe},
       {L"nothing anywhere", {}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
+      // A PATHEXT of separators only names no extension and reads as unset; a blank or a
+      // lone dot is an entry, and "rundll32." is the extensionless file on Windows.
+      {L"PATHEXT ;",
+       {L"p1\\rundll32.com", L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       L";",
+       true,
+       L"p1\\rundll32.com"},
+      {L"PATHEXT ;;",
+       {L"p1\\rundll32.com", L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       L";;",
+       true,
+       L"p1\\rundll32.com"},
+      {L"PATHEXT blank", {L"p1" + exe}, L"cwd", L"%B\\p1", L" ", true, std::nullopt},
+      {L"PATHEXT a lone dot", {L"p1" + exe}, L"cwd", L"%B\\p1", L";.;", true, std::nullopt},
+      {L"PATHEXT a lone dot finds the extensionless file",
+       {L"p1\\rundll32", L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       L";.;",
+       true,
+       L"p1\\rundll32."},
+      // A bare name is tried only with an extension, as Windows tries it.
+      {L"extensionless file beside the program",
+       {L"p1\\rundll32", L"p1" + exe},
+       L"cwd",
+       L"%B\\p1",
+       {},
+       true,
+       L"p1" + exe},
+      {L"extensionless file alone", {L"p1\\rundll32"}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
+      // Entries that are empty once unquoted are no directory, not the working one.
+      {L"PATH of an empty quoted entry", {L"cwd" + exe}, L"cwd", L"\"\"", {}, false, std::nullopt},
+      {L"empty quoted entry before the real one, working folder not searched",
+       {L"cwd" + exe, L"p1" + exe},
+       L"cwd",
+       L"\"\";%B\\p1",
+       {},
+       false,
+       L"p1" + exe},
+      {L"empty entry before the real one, working folder not searched",
+       {L"cwd" + exe, L"p1" + exe},
+       L"cwd",
+       L";%B\\p1",
+       {},
+       false,
+       L"p1" + exe},
+      {L"quoted semicolon is a relative directory, refused",
+       {L"cwd\\;" + exe, L"p1" + exe},
+       L"cwd",
+       L"\";\";%B\\p1",
+       {},
+       false,
+       std::nullopt},
+      {L"quoted blank names no directory there is",
+       {L"p1" + exe},
+       L"cwd",
+       L"\" \";%B\\p1",
+       {},
+       false,
+       L"p1" + exe},
       {L"name that carries its extension",
        {L"p1" + exe},
        L"cwd",

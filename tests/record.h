@@ -21,9 +21,11 @@ struct Record {
   DWORD inputType = 0;             // GetFileType of the standard handles
   DWORD outputType = 0;
   DWORD errorType = 0;
-  bool outputIsError = false;      // one handle for output and error
-  bool inputReadsNothing = false;  // ReadFile gives 0 bytes, as the null device does
-  bool outputTakesWrites = false;  // WriteFile succeeds
+  bool outputIsError = false;       // one handle for output and error
+  bool inputReadsNothing = false;   // ReadFile gives 0 bytes, as the null device does
+  bool outputTakesWrites = false;   // WriteFile succeeds
+  bool errorTakesWrites = false;    // WriteFile on the error handle succeeds
+  bool inputRefusesWrites = false;  // WriteFile on the input handle fails: opened for reading
 };
 
 inline void putNumber(std::vector<wchar_t>& out, std::uint32_t n) {
@@ -44,7 +46,8 @@ inline std::vector<wchar_t> encode(const Record& r) {
   putString(out, r.module);
   for (DWORD n : {r.flags, r.show, r.inputType, r.outputType, r.errorType,
                   static_cast<DWORD>(r.outputIsError), static_cast<DWORD>(r.inputReadsNothing),
-                  static_cast<DWORD>(r.outputTakesWrites)}) {
+                  static_cast<DWORD>(r.outputTakesWrites), static_cast<DWORD>(r.errorTakesWrites),
+                  static_cast<DWORD>(r.inputRefusesWrites)}) {
     putNumber(out, n);
   }
   putNumber(out, static_cast<std::uint32_t>(r.argv.size()));
@@ -97,6 +100,8 @@ inline std::optional<Record> decode(const std::vector<wchar_t>& data) {
   r.outputIsError = in.number() != 0;
   r.inputReadsNothing = in.number() != 0;
   r.outputTakesWrites = in.number() != 0;
+  r.errorTakesWrites = in.number() != 0;
+  r.inputRefusesWrites = in.number() != 0;
   const std::uint32_t count = in.number();
   for (std::uint32_t i = 0; in.ok && i < count; ++i) r.argv.push_back(in.string());
   if (!in.ok || in.at != data.size()) return std::nullopt;

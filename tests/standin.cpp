@@ -45,6 +45,9 @@ record::Record observe(std::int64_t startedAt) {
   DWORD put = 0;
   r.outputTakesWrites = r.outputType == FILE_TYPE_CHAR && !GetConsoleMode(output, &mode) &&
                         WriteFile(output, "x", 1, &put, nullptr) && put == 1;
+  r.errorTakesWrites = r.errorType == FILE_TYPE_CHAR && !GetConsoleMode(error, &mode) &&
+                       WriteFile(error, "x", 1, &put, nullptr) && put == 1;
+  r.inputRefusesWrites = !WriteFile(input, "x", 1, &put, nullptr);
   return r;
 }
 

@@ -212,7 +212,8 @@ FAULTS = [
      "return entry[0] == L'.' ? slice(entry, 1, entry.size()) : entry;", "return entry;", None),
     ("exeExtensions: a PATHEXT of separators only taken as it is", "launcher.h",
      "return nextEntry(pathext, at, entry) ? pathext : L\".com;.exe;.bat;.cmd\"sv;",
-     "return !pathext.empty() ? pathext : L\".com;.exe;.bat;.cmd\"sv;", None),
+     "return nextEntry(pathext, at, entry) || !pathext.empty() ? pathext : "
+     "L\".com;.exe;.bat;.cmd\"sv;", None),
     ("nextDirectory: quotes kept", "launcher.h", "        quoted = !quoted;",
      "        fits = fits && dir.append(path[at]);", None),
     ("nextDirectory: an empty entry read as a directory", "launcher.h",

@@ -474,7 +474,7 @@ TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
 
   const Text deep = text::of(tree / L"a\\b\\c");
   EXPECT_TRUE(makeDirs(deep));
-  EXPECT_TRUE(fileInfo(deep) && isDirectory(*fileInfo(deep)));
+  EXPECT_EQ(pathKind(deep), PathKind::folder);
   EXPECT_TRUE(makeDirs(deep)) << "an existing directory is success";
 
   ASSERT_TRUE(temp::writeFile(tree / L"file"));

@@ -8,6 +8,7 @@ from .files import ICON_LIMIT, read_file
 from .icons import ICON_SIZES, Candidate, candidates_of, make_icons
 from .images import KINDS
 from .manifest import json_string, manifest_icons, read_manifest, resolve_start
+from .settings import DEFAULTS
 from .text import (PACKAGE_CODEPAGES, TEXT_RULE, fold_word, formatted_text, name_problem,
                    package_codepage, rc_string, shortcut_name, shown, switch_problem, switch_value,
                    text_problem, version_problem, xml_text)
@@ -41,12 +42,6 @@ class Brand:
     icons: dict
 
 
-DEFAULTS = {
-    "BRINDLEMOOR_APP_URL": "https://brindlemoor.example/",
-    "BRINDLEMOOR_NAME": "Brindlemoor",
-    "BRINDLEMOOR_DISPLAY_NAME": "Brindle Moor",
-    "BRINDLEMOOR_VERSION": "1.0.0.0",
-}
 
 
 def pick(settings: dict[str, str], variable: str, from_manifest: str, default: str,

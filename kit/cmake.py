@@ -10,15 +10,7 @@ import tempfile
 
 from .brand import Brand, make_brand
 from .files import os_reason
-from .text import encodable, shown, visible
-
-
-def cmake_quoted(text: str) -> str:
-    """`text` as a CMake bracket argument, which takes everything in it literally."""
-    fence = "="
-    while "]" + fence + "]" in text:
-        fence += "="
-    return f"[{fence}[{text}]{fence}]"
+from .text import cmake_quoted, encodable, shown, visible
 
 
 def kit_files() -> list[str]:

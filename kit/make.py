@@ -27,6 +27,7 @@ from . import release, signals, site
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import icon_source, read_manifest
+from .settings import SETTINGS
 from .text import cut, fold_word, shown, visible
 from .tools.cmake import cmake
 
@@ -35,16 +36,6 @@ EXAMPLE = """examples:
   scripts/make-launcher --brand dist/brand --version 2.1.0.0 --desktop-shortcut ON
   scripts/make-launcher --manifest site/manifest.json \\
       --manifest-url https://app.example/manifest.json --out release/"""
-
-# Each option and the build setting it sets.
-SETTINGS = {"name": "BRINDLEMOOR_NAME", "display_name": "BRINDLEMOOR_DISPLAY_NAME",
-            "publisher": "BRINDLEMOOR_PUBLISHER", "version": "BRINDLEMOOR_VERSION",
-            "icon": "BRINDLEMOOR_ICON", "app_url": "BRINDLEMOOR_APP_URL",
-            "desktop_shortcut": "BRINDLEMOOR_DESKTOP_SHORTCUT",
-            "start_at_login": "BRINDLEMOOR_START_AT_LOGIN",
-            "manifest_url": "BRINDLEMOOR_MANIFEST_URL"}
-PATH_SETTINGS = ("icon",)
-
 
 class StepFailed(Exception):
     """A step that failed, and what it said."""
@@ -63,25 +54,9 @@ def parse(argv):
     parser.add_argument("url", nargs="?", metavar="URL", help="the application's address, to "
                         "import its manifest and icons from")
     parser.add_argument("--brand", metavar="DIR", help="a brand folder scripts/import-site made")
-    parser.add_argument("--manifest", metavar="FILE", help="a web app manifest on disk")
-    parser.add_argument("--manifest-url", metavar="URL",
-                        help="where that manifest is served, for its relative addresses")
-    parser.add_argument("--name", help="one-word name: NAME.exe, the profile folder")
-    parser.add_argument("--display-name", help="the name people see")
-    parser.add_argument("--publisher", help="the publisher (default: the display name)")
-    parser.add_argument("--version", help="a.b.c.d (default 1.0.0.0)")
-    parser.add_argument("--icon", metavar="PATH",
-                        help="a folder of icon-16/32/48/256.png, or one image")
-    parser.add_argument("--app-url", metavar="URL", help="the address to open, over the site's")
-    parser.add_argument("--desktop-shortcut", metavar="ON|OFF",
-                        help="the packages' default for a desktop shortcut (default OFF)")
-    parser.add_argument("--start-at-login", metavar="ON|OFF",
-                        help="the packages' default for starting at sign-in (default OFF)")
-    parser.add_argument("--sign", metavar="PKCS12",
-                        help="sign the executable and the packages with this certificate and "
-                             "key; the password from --sign-password-file or the environment "
-                             "variable BRINDLEMOOR_SIGN_PASSWORD, never from the command line")
-    parser.add_argument("--sign-password-file", metavar="FILE")
+    for setting in SETTINGS:
+        if setting.option:
+            parser.add_argument(setting.option, metavar=setting.metavar, help=setting.help)
     parser.add_argument("--ca-file", metavar="FILE",
                         help="trust this CA bundle (PEM) when importing, instead of the system's")
     parser.add_argument("--out", metavar="DIR", default="dist",
@@ -136,18 +111,11 @@ def configure_args(args, build_dir, brand_dir):
                                                               "mingw-w64-x86_64.cmake")]
     if brand_dir:
         settings += ["-C", os.path.join(os.path.abspath(brand_dir), "brand.cmake")]
-    if args.manifest:
-        settings.append("-DBRINDLEMOOR_MANIFEST=" + os.path.abspath(args.manifest))
-    for option, variable in SETTINGS.items():
-        value = getattr(args, option)
+    for setting in SETTINGS:
+        value = getattr(args, setting.dest) if setting.option else None
         if value is not None:
-            if option in PATH_SETTINGS:
-                value = os.path.abspath(value)
-            settings.append(f"-D{variable}={value}")
-    if args.sign:
-        settings.append("-DBRINDLEMOOR_SIGN_PKCS12=" + os.path.abspath(args.sign))
-        settings.append("-DBRINDLEMOOR_SIGN_PASSWORD_FILE=" + (
-            os.path.abspath(args.sign_password_file) if args.sign_password_file else ""))
+            settings.append(f"-D{setting.name}=" +
+                            (os.path.abspath(value) if setting.is_path else value))
     return settings
 
 

@@ -40,13 +40,12 @@ except ImportError:  # Windows: no advisory locks
     fcntl = None
 
 from .address import address_problem, is_data_url, join_address, origin, parse_data_url
-from .cmake import cmake_quoted
 from .files import ICON_LIMIT, MANIFEST_LIMIT, MIB, os_reason
 from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
 from .manifest import MAX_ICONS, parse_manifest
 from .signals import Interrupted, held
-from .text import cut, refused_code_point, said, shown, text_problem, visible
+from .text import cmake_quoted, cut, refused_code_point, said, shown, text_problem, visible
 
 PAGE_LIMIT = 2 * MIB
 # One request, from connect to the last byte of its body (redirects included), and the

@@ -61,6 +61,14 @@ def cut(value: object) -> str:
     return f"{visible(text[:SHOWN_CHARACTERS])}... ({len(text)} characters)"
 
 
+def cmake_quoted(text: str) -> str:
+    """`text` as a CMake bracket argument, which takes everything in it literally."""
+    fence = "="
+    while "]" + fence + "]" in text:
+        fence += "="
+    return f"[{fence}[{text}]{fence}]"
+
+
 def encodable(text: str) -> bool:
     """Whether `text` is real Unicode: JSON and file names can carry lone surrogates, which
     neither UTF-8 nor a Windows code page can hold."""

@@ -2,13 +2,8 @@
 # wixl and msitools) by packaging/package.py: target `msi` makes NAME-A.B.C-x64.msi (per
 # user, no administrator rights) and NAME-A.B.C-x64-machine.msi (per machine) in the build
 # folder. With BRINDLEMOOR_SIGN_PKCS12
-# set, the executable is signed before it is packaged and each package after it is made.
-set(BRINDLEMOOR_SIGN_PKCS12 "" CACHE FILEPATH
-  "PKCS#12 file (certificate and key) to sign the executable and the packages with; empty: no signing")
-set(BRINDLEMOOR_SIGN_PASSWORD_FILE "" CACHE FILEPATH
-  "File holding the PKCS#12 password; empty: the environment variable BRINDLEMOOR_SIGN_PASSWORD")
-set(BRINDLEMOOR_SIGN_TIMESTAMP_URL "" CACHE STRING
-  "RFC 3161 timestamp server to countersign with (for example http://timestamp.example/); empty: none")
+# set (a cache variable, as every setting is, from the kit's table of them), the executable is
+# signed before it is packaged and each package after it is made.
 
 # The project's own namespace for name-based UUIDs: every build of one application gets the
 # same UpgradeCode, two applications never the same one.

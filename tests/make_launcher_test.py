@@ -7,6 +7,7 @@ leaving the output folder as it was."""
 import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -17,6 +18,8 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from brand_test import GREEN, RED, png  # noqa: E402
 from import_test import data, make_ca, page, serve  # noqa: E402
+sys.path.insert(0, SOURCE_DIR)
+import kit.settings  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
@@ -153,11 +156,29 @@ class MakeLauncher(unittest.TestCase):
     def test_help(self):
         status, said, _ = run("--help")
         self.assertEqual(status, 0)
-        for option in ("--brand", "--manifest", "--manifest-url", "--name", "--display-name",
-                       "--publisher", "--version", "--icon", "--app-url", "--desktop-shortcut",
-                       "--start-at-login", "--sign", "--ca-file", "--out", "examples:"):
+        for option in ["--brand", "--ca-file", "--out", "examples:"] + [
+                s.option for s in kit.settings.SETTINGS if s.option]:
             self.assertIn(option, said)
 
+    def test_the_settings_are_named_alike_everywhere(self):
+        """CMake's cache variables and make-launcher's options are the kit's table of settings,
+        each with its kind and its help."""
+        build = os.path.join(self.work, "settings-build")
+        done = subprocess.run(
+            ["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF",
+             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cmake",
+                                                      "mingw-w64-x86_64.cmake")],
+            capture_output=True, text=True, check=False)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        listed = subprocess.run(["cmake", "-LH", "-N", build], capture_output=True, text=True,
+                                check=True).stdout
+        cache = {name: (kind, help_) for help_, name, kind in re.findall(
+            r"(?m)^// (.*)\n(BRINDLEMOOR_[A-Z0-9_]+):([A-Z]+)=", listed)
+            if help_ != "Path to a program."}
+        self.assertEqual(cache, {s.name: (s.kind, s.help) for s in kit.settings.SETTINGS})
+        _, said, _ = run("--help")
+        options = set(re.findall(r"(?m)^  (--[a-z-]+)", said))
+        self.assertEqual({s.option for s in kit.settings.SETTINGS if s.option} - options, set())
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,117 @@
+"""Every build setting, once: its name, its kind, what it is, its default, and the
+make-launcher option that sets it. CMake's cache variables are declared from this table
+(`python -m kit.settings` writes them for cmake/settings.cmake), make-launcher's options
+are made from it, the brand rules take their defaults from it and the tests their list.
+
+To add a setting, add a row here; then give it its meaning where it is used (the brand rules
+in kit/brand.py for a brand setting, packaging/packages.cmake for a signing one)."""
+
+import sys
+from dataclasses import dataclass
+
+from .text import cmake_quoted
+
+
+@dataclass(frozen=True)
+class Setting:
+    name: str
+    # The CMake cache type: FILEPATH for a local path, which make-launcher makes absolute.
+    kind: str
+    # What it is, as CMake's cache and make-launcher's --help show it, its default included.
+    help: str
+    # make-launcher's option for it ("" for none), and the option's placeholder.
+    option: str
+    metavar: str | None = None
+    # The value taken when neither the setting nor a manifest gives one; "" for none.
+    default: str = ""
+    # Whether the brand rules read it (the others are read by the packages' signing).
+    brand: bool = True
+
+    @property
+    def is_path(self) -> bool:
+        return self.kind == "FILEPATH"
+
+    @property
+    def dest(self) -> str:
+        """The attribute argparse gives its option."""
+        return self.option.lstrip("-").replace("-", "_")
+
+
+SETTINGS = (
+    Setting("BRINDLEMOOR_APP_URL", "STRING",
+            "the start address, any https address (default: the manifest's start_url, else "
+            "https://brindlemoor.example/)", "--app-url", "URL",
+            default="https://brindlemoor.example/"),
+    Setting("BRINDLEMOOR_NAME", "STRING",
+            "one-word name: NAME.exe, the profile folder, the package names (default "
+            "Brindlemoor)", "--name", default="Brindlemoor"),
+    Setting("BRINDLEMOOR_DISPLAY_NAME", "STRING",
+            "the name people see: product name, description, Start-menu entry (default Brindle "
+            "Moor)", "--display-name", default="Brindle Moor"),
+    Setting("BRINDLEMOOR_PUBLISHER", "STRING", "the publisher (default: the display name)",
+            "--publisher"),
+    Setting("BRINDLEMOOR_VERSION", "STRING", "version a.b.c.d (default 1.0.0.0)", "--version",
+            default="1.0.0.0"),
+    Setting("BRINDLEMOOR_ICON", "FILEPATH",
+            "a folder of icon-16/32/48/256.png, or one SVG, PNG, ICO or WebP image (default: the "
+            "images in resources/)", "--icon", "PATH"),
+    Setting("BRINDLEMOOR_MANIFEST", "FILEPATH",
+            "a web app manifest on disk to take the brand from (default none)", "--manifest",
+            "FILE"),
+    Setting("BRINDLEMOOR_MANIFEST_URL", "STRING",
+            "the https address that manifest is served from, for its relative addresses "
+            "(default none)", "--manifest-url", "URL"),
+    Setting("BRINDLEMOOR_DESKTOP_SHORTCUT", "STRING",
+            "ON: the packages put a shortcut on the desktop unless DESKTOP_SHORTCUT=0 says "
+            "otherwise (default OFF)", "--desktop-shortcut", "ON|OFF"),
+    Setting("BRINDLEMOOR_START_AT_LOGIN", "STRING",
+            "ON: the packages start the launcher at sign-in unless START_AT_LOGIN=0 says "
+            "otherwise (default OFF)", "--start-at-login", "ON|OFF"),
+    Setting("BRINDLEMOOR_SIGN_PKCS12", "FILEPATH",
+            "sign the executable and the packages with this PKCS#12 file (certificate and "
+            "key); the password from --sign-password-file or the environment variable "
+            "BRINDLEMOOR_SIGN_PASSWORD, never from the command line (default: no signing)",
+            "--sign", "PKCS12", brand=False),
+    Setting("BRINDLEMOOR_SIGN_PASSWORD_FILE", "FILEPATH",
+            "a file holding the PKCS#12 password (default: the environment variable "
+            "BRINDLEMOOR_SIGN_PASSWORD)", "--sign-password-file", "FILE", brand=False),
+    Setting("BRINDLEMOOR_SIGN_TIMESTAMP_URL", "STRING",
+            "an RFC 3161 timestamp server to countersign with, for example "
+            "http://timestamp.example/ (default none)", "", brand=False),
+)
+
+BRAND_SETTINGS = tuple(s for s in SETTINGS if s.brand)
+
+DEFAULTS = {s.name: s.default for s in SETTINGS if s.default}
+
+
+def cmake_declarations() -> str:
+    """The cache variables, for cmake/settings.cmake, and the list of the brand's."""
+    lines = [f"set({s.name} \"\" CACHE {s.kind} {cmake_quoted(s.help)})" for s in SETTINGS]
+    lines.append(f'set(brindlemoorBrandSettings {" ".join(s.name for s in BRAND_SETTINGS)})')
+    return "\n".join(lines) + "\n"
+
+
+def main(argv: list[str]) -> int:
+    """kit.settings OUT: writes the declarations to OUT, for CMake to include."""
+    if len(argv) != 2:
+        print("usage: python -m kit.settings OUT", file=sys.stderr)
+        return 2
+    text = cmake_declarations()
+    try:
+        with open(argv[1], encoding="utf-8") as f:
+            if f.read() == text:
+                return 0  # unchanged: CMake need not read it as new
+    except OSError:
+        pass
+    try:
+        with open(argv[1], "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+    except OSError as error:
+        print(f"{argv[1]} cannot be written: {error.strerror or error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

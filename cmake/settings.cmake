@@ -31,16 +31,14 @@ if(NOT pillowFound)
     "install it (Debian package python3-pil, which scripts/deps installs; elsewhere pip install Pillow).")
 endif()
 
-set(settingsFile ${CMAKE_BINARY_DIR}/generated/settings.cmake)
-file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated)
 execute_process(
-  COMMAND ${Python3_EXECUTABLE} -m kit.settings ${settingsFile}
+  COMMAND ${Python3_EXECUTABLE} -m kit.settings
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-  RESULT_VARIABLE failed ERROR_VARIABLE complaints)
+  RESULT_VARIABLE failed OUTPUT_VARIABLE declarations ERROR_VARIABLE complaints)
 if(failed)
   message(FATAL_ERROR "The settings cannot be declared: ${complaints}")
 endif()
-include(${settingsFile})
+cmake_language(EVAL CODE "${declarations}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/kit/settings.py)
 

@@ -1,6 +1,6 @@
 """Every build setting, once: its name, its kind, what it is, its default, and the
 make-launcher option that sets it. CMake's cache variables are declared from this table
-(`python -m kit.settings` writes them for cmake/settings.cmake), make-launcher's options
+(`python -m kit.settings` prints them for cmake/settings.cmake), make-launcher's options
 are made from it, the brand rules take their defaults from it and the tests their list.
 
 To add a setting, add a row here; then give it its meaning where it is used (the brand rules
@@ -93,23 +93,11 @@ def cmake_declarations() -> str:
 
 
 def main(argv: list[str]) -> int:
-    """kit.settings OUT: writes the declarations to OUT, for CMake to include."""
-    if len(argv) != 2:
-        print("usage: python -m kit.settings OUT", file=sys.stderr)
+    """python -m kit.settings: writes the declarations on stdout, for CMake to evaluate."""
+    if len(argv) != 1:
+        print("usage: python -m kit.settings", file=sys.stderr)
         return 2
-    text = cmake_declarations()
-    try:
-        with open(argv[1], encoding="utf-8") as f:
-            if f.read() == text:
-                return 0  # unchanged: CMake need not read it as new
-    except OSError:
-        pass
-    try:
-        with open(argv[1], "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-    except OSError as error:
-        print(f"{argv[1]} cannot be written: {error.strerror or error}", file=sys.stderr)
-        return 1
+    sys.stdout.write(cmake_declarations())
     return 0
 
 

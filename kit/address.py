@@ -166,12 +166,9 @@ def parse_data_url(url: str, limit: int) -> tuple["DataItem | None", str]:
         # The forgiving decoder of the WHATWG's Infra: ASCII white space goes, and the
         # padding may be left off.
         raw = re.sub(rb"[ \t\n\r\f]", b"", raw)
-        if len(raw) % 4 == 0 and raw.endswith(b"="):
-            pass
-        elif len(raw) % 4 == 1:
+        if len(raw) % 4 == 1:
             return None, "its base64 data is broken"
-        else:
-            raw += b"=" * (-len(raw) % 4)
+        raw += b"=" * (-len(raw) % 4)
         try:
             raw = base64.b64decode(raw, validate=True)
         except (binascii.Error, ValueError):

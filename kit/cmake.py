@@ -10,6 +10,7 @@ import tempfile
 
 from .brand import Brand, make_brand
 from .files import os_reason
+from .names import package_names, zip_stem
 from .text import cmake_quoted, encodable, shown, visible
 
 
@@ -24,6 +25,12 @@ def write_cmake(brand: Brand, out: str) -> None:
     lines = ["# Written by kit.cmake at configure time; edit the settings instead."]
     for key, value in brand.values.items():
         lines.append(f"set({key} {cmake_quoted(value)})")
+    # The artefacts' file names, from the one rule that names them.
+    name, version = brand.values["brandName"], brand.values["brandShortVersion"]
+    user, machine = package_names(name, version)
+    for key, value in (("brandPackageUser", user), ("brandPackageMachine", machine),
+                       ("brandZipStem", zip_stem(name, version))):
+        lines.append(f"set({key} {cmake_quoted(value)})")
     # A path that is not UTF-8 cannot be named to CMake; such a file is still read, it only
     # does not make CMake configure again when it changes.
     for path in [p for p in brand.inputs + kit_files() if encodable(p)]:
@@ -31,7 +38,11 @@ def write_cmake(brand: Brand, out: str) -> None:
                      f"{cmake_quoted(path)})")
     with open(os.path.join(out, "brand.cmake"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    # The packages' text, for packaging/package.py.
+    # The same values as data, for make-launcher, which would otherwise have to read CMake.
+    with open(os.path.join(out, "brand.json"), "w", encoding="utf-8") as f:
+        json.dump(brand.values, f, ensure_ascii=False, indent=2, sort_keys=True)
+        f.write("\n")
+    # The packages' text, for kit.package.
     with open(os.path.join(out, "package.json"), "w", encoding="utf-8") as f:
         json.dump(brand.package.as_json(), f, ensure_ascii=False, indent=2, sort_keys=True)
         f.write("\n")
@@ -82,7 +93,7 @@ def main(argv: list[str]) -> int:
             return 1
         write_cmake(brand, work)
         for name in os.listdir(work):
-            if name not in ("icons", "brand.cmake", "package.json"):
+            if name not in ("icons", "brand.cmake", "brand.json", "package.json"):
                 path = os.path.join(work, name)
                 shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
         os.makedirs(parent, exist_ok=True)

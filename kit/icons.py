@@ -3,12 +3,13 @@ written as the executable carries them."""
 
 import io
 import os
+import sys
 from dataclasses import dataclass
 
 from .tools import optipng, rsvg
 from .images import Frame, Image, PNG_SIGNATURE, decode, frame_problem, frames_of, open_image
+from .names import ICON_SIZES
 
-ICON_SIZES = (16, 32, 48, 256)
 
 
 def render(svg: bytes, size: int) -> tuple["Image.Image | None", str]:
@@ -159,3 +160,40 @@ def make_icons(pool: list["Candidate"], out: str,
                 f"The {size}-pixel icon is scaled up from the {chosen.width}-pixel {what} and will "
                 "look soft; list a larger image or an SVG, or set BRINDLEMOOR_ICON.")
     return lines, warnings, ""
+
+
+def render_resources(folder: str) -> str:
+    """Draws folder/icon.svg into folder/icon-SIZE.png at each size, shrunk losslessly as the
+    icon directory declares them (8-bit RGBA, not interlaced); returns a problem or ""."""
+    try:
+        with open(os.path.join(folder, "icon.svg"), "rb") as f:
+            svg = f.read()
+    except OSError as error:
+        return f"{folder}/icon.svg cannot be read: {error.strerror or error}"
+    for size in ICON_SIZES:
+        png, problem = rsvg.draw(svg, size)
+        path = os.path.join(folder, f"icon-{size}.png")
+        if not problem:
+            try:
+                with open(path, "wb") as f:
+                    f.write(png)
+            except OSError as error:
+                problem = f"{path} cannot be written: {error.strerror or error}"
+        problem = problem or optipng.shrink(path)
+        if problem:
+            return problem
+    return ""
+
+
+def main(argv: list[str]) -> int:
+    """scripts/render-icons: resources/icon.svg to the icons the executable carries."""
+    folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                          "resources")
+    problem = render_resources(folder)
+    if problem:
+        print(f"render-icons: {problem}", file=sys.stderr)
+        return 1
+    for size in ICON_SIZES:
+        path = os.path.join(folder, f"icon-{size}.png")
+        print(f"{os.path.getsize(path):8d}  {path}")
+    return 0

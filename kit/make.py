@@ -14,6 +14,7 @@ failure names its step, gives that step's own message, exits 1 and leaves OUT as
 import argparse
 import datetime
 import hashlib
+import json
 import os
 import platform
 import re
@@ -119,15 +120,10 @@ def configure_args(args, build_dir, brand_dir):
     return settings
 
 
-def cache_value(build_dir, name):
-    """A value the configuration wrote into brand.cmake (brandName, brandShortVersion)."""
-    path = os.path.join(build_dir, "generated", "brand", "brand.cmake")
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            found = re.match(rf"set\({re.escape(name)} \[(=+)\[(.*)\]\1\]\)$", line.rstrip("\n"))
-            if found:
-                return found.group(2)
-    return ""
+def brand_value(build_dir: str, name: str) -> str:
+    """A value the configuration made of the brand (brandName, brandShortVersion)."""
+    with open(os.path.join(build_dir, "generated", "brand", "brand.json"), encoding="utf-8") as f:
+        return str(json.load(f).get(name, ""))
 
 
 def run_step(label: str, action) -> None:
@@ -199,13 +195,13 @@ def build(args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir:
     status, said = cmake(*configure_args(args, build_dir, brand_dir), env=environment, lock=lock)
     if status:
         raise cmake_failure("configure", said)
-    name = cache_value(build_dir, "brandName")
-    version = cache_value(build_dir, "brandShortVersion")
+    name = brand_value(build_dir, "brandName")
+    version = brand_value(build_dir, "brandShortVersion")
     names = release.artefact_names(name, version)
     # The names are known now: refuse before the build what could never be put in place.
     release.claim(out, names + [release.SUMS] + ([release.BRAND] if args.url else []))
     print_step("configure", f'{shown(build_dir)} ({shown(name + ".exe")} '
-               f'{cache_value(build_dir, "brandVersion")})', time.monotonic() - started)
+               f'{brand_value(build_dir, "brandVersion")})', time.monotonic() - started)
     run_step("build", lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or
              f"{name}.exe")
     run_step("package" if not args.sign else "package+sign", lambda: cmake_step(

@@ -31,10 +31,14 @@ import uuid
 
 import olefile
 
+from .names import PACKAGE_NAMESPACE
 from .text import codepage_bytes
-from .tools import msitools
+from .tools import ToolFailed, msitools
 
-NAMESPACE = uuid.UUID("6f1b7e3c-9d2a-4c55-8e0b-3a7d91c2f4e8")
+
+class PackageError(Exception):
+    """A package that could not be made as it must be."""
+
 # What the package source says where the real text belongs.
 STANDINS = {"BrindlemoorProductName": "ProductName", "BrindlemoorManufacturer": "Manufacturer",
             "BrindlemoorShortcutName": "ShortcutName",
@@ -70,7 +74,7 @@ def codes(exe: str, wxs: str, text: str) -> tuple[str, str]:
             data = f.read()
         digest.update(struct.pack("<Q", len(data)) + data)
     content = digest.hexdigest()
-    return tuple(f'{{{str(uuid.uuid5(NAMESPACE, kind + ":" + content)).upper()}}}'
+    return tuple(f'{{{str(uuid.uuid5(PACKAGE_NAMESPACE, kind + ":" + content)).upper()}}}'
                  for kind in ("product", "package"))
 
 
@@ -99,7 +103,7 @@ def put_text(msi: str, work: str, codepage: int, text: dict) -> None:
         again = msitools.msiinfo("export", msi, table)
         left += [token for token in STANDINS if token in again]
     if left:
-        sys.exit(f'package.py: stand-ins left in {msi}: {", ".join(left)}')
+        raise PackageError(f'stand-ins left in {msi}: {", ".join(left)}')
 
 # --- The summary information stream (MS-OLEPS), read and rewritten in place through olefile,
 # which writes a stream of the same size, in the mini stream too.
@@ -139,7 +143,7 @@ def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
         elif kind == 0x03:  # VT_I4
             value = struct.unpack_from("<i", stream, at + 4)[0]
         else:
-            sys.exit(f"package.py: summary property {pid} has type 0x{kind:x}")
+            raise PackageError(f"summary property {pid} has type 0x{kind:x}")
         properties.append((pid, kind, value))
     body = b""
     table = b""
@@ -164,7 +168,8 @@ def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
             body += struct.pack("<Ii", kind, value)
     new = stream[:section] + struct.pack("<II", 8 + len(table) + len(body), count) + table + body
     if len(new) > size:
-        sys.exit(f"package.py: the summary information would grow, from {size} to {len(new)} bytes")
+        raise PackageError(
+            f"the summary information would grow, from {size} to {len(new)} bytes")
     return new + b"\0" * (size - len(new))
 
 
@@ -178,9 +183,13 @@ def main(argv: list[str]) -> int:
     work = tempfile.mkdtemp(prefix="package-", dir=os.path.dirname(out))
     try:
         make(wxs, exe, text, product_code, package_code, epoch, work, out)
+    except (PackageError, ToolFailed) as error:
+        print(f"kit.package: {error}", file=sys.stderr)
+        return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0
+
 
 
 def make(wxs, exe, text, product_code, package_code, epoch, work, out):
@@ -210,3 +219,6 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
     rewrite_summary(msi, text["Codepage"], epoch)
     os.replace(msi, out)
 
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

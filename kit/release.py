@@ -28,6 +28,7 @@ except ImportError:  # Windows: no advisory locks; one run at a time is then the
     fcntl = None
 
 from .files import os_reason
+from .names import artefact_names
 from .signals import held
 from .text import shown
 
@@ -47,12 +48,6 @@ PROBE_BYTES = 1024 * 1024
 class OutError(Exception):
     """The output folder cannot be used, or the set in it cannot be replaced; the message
     names the path and why. OUT holds its old set whole when this is raised."""
-
-
-def artefact_names(name: str, version: str) -> list[str]:
-    """The files of one set, as the build names them: NAME.exe, both packages, the ZIP."""
-    return [f"{name}.exe", f"{name}-{version}-x64.msi", f"{name}-{version}-x64-machine.msi",
-            f"{name}-{version}-win64.zip"]
 
 
 _SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([A-Za-z0-9][A-Za-z0-9_.-]*)")

@@ -9,6 +9,7 @@ in kit/brand.py for a brand setting, packaging/packages.cmake for a signing one)
 import sys
 from dataclasses import dataclass
 
+from .names import ICON_SIZES, PACKAGE_NAMESPACE
 from .text import cmake_quoted
 
 
@@ -86,9 +87,12 @@ DEFAULTS = {s.name: s.default for s in SETTINGS if s.default}
 
 
 def cmake_declarations() -> str:
-    """The cache variables, for cmake/settings.cmake, and the list of the brand's."""
+    """The cache variables, for cmake/settings.cmake, the list of the brand's, and the
+    build's constants that CMake uses too."""
     lines = [f"set({s.name} \"\" CACHE {s.kind} {cmake_quoted(s.help)})" for s in SETTINGS]
     lines.append(f'set(brindlemoorBrandSettings {" ".join(s.name for s in BRAND_SETTINGS)})')
+    lines.append(f'set(brandIconSizes {" ".join(str(size) for size in ICON_SIZES)})')
+    lines.append(f"set(packageNamespace {PACKAGE_NAMESPACE})")
     return "\n".join(lines) + "\n"
 
 

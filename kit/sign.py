@@ -10,7 +10,7 @@ import os
 import sys
 
 from .text import visible
-from .tools import osslsigncode
+from .tools import ToolMissing, osslsigncode
 
 
 def main(argv: list[str]) -> int:
@@ -33,12 +33,14 @@ def main(argv: list[str]) -> int:
         if os.path.exists(path):
             os.remove(path)
     try:
-        problem = osslsigncode.sign(source, partial, pkcs12,
-                                    os.environ.get("BRINDLEMOOR_SIGN_PASSWORD"), password_file,
-                                    os.environ.get("BRINDLEMOOR_SIGN_TIMESTAMP_URL", ""),
-                                    os.environ.get("SOURCE_DATE_EPOCH", ""))
-        if problem.startswith("osslsigncode is not installed"):
-            print("sign: " + problem, file=sys.stderr)
+        try:
+            problem = osslsigncode.sign(source, partial, pkcs12,
+                                        os.environ.get("BRINDLEMOOR_SIGN_PASSWORD"),
+                                        password_file,
+                                        os.environ.get("BRINDLEMOOR_SIGN_TIMESTAMP_URL", ""),
+                                        os.environ.get("SOURCE_DATE_EPOCH", ""))
+        except ToolMissing as missing:
+            print(f"sign: {missing}", file=sys.stderr)
             return 1
         if problem or not os.path.isfile(partial) or os.path.getsize(partial) == 0:
             print(visible(f"sign: could not sign {source} with {pkcs12}: a wrong password, or not "

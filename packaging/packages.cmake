@@ -1,13 +1,12 @@
 # Windows Installer packages of the launcher, made with wixl and msibuild (Debian packages
-# wixl and msitools) by packaging/package.py: target `msi` makes NAME-A.B.C-x64.msi (per
+# wixl and msitools) by the kit (python -m kit.package): target `msi` makes NAME-A.B.C-x64.msi (per
 # user, no administrator rights) and NAME-A.B.C-x64-machine.msi (per machine) in the build
 # folder. With BRINDLEMOOR_SIGN_PKCS12
 # set (a cache variable, as every setting is, from the kit's table of them), the executable is
 # signed before it is packaged and each package after it is made.
 
-# The project's own namespace for name-based UUIDs: every build of one application gets the
-# same UpgradeCode, two applications never the same one.
-set(packageNamespace "6f1b7e3c-9d2a-4c55-8e0b-3a7d91c2f4e8")
+# Name-based UUIDs in the project's own namespace (packageNamespace, from the kit): every
+# build of one application gets the same UpgradeCode, two applications never the same one.
 function(brindlemoor_guid name result)
   string(UUID guid NAMESPACE ${packageNamespace} NAME "${name}" TYPE SHA1 UPPER)
   set(${result} ${guid} PARENT_SCOPE)
@@ -32,7 +31,6 @@ endif()
 
 find_program(BRINDLEMOOR_WIXL wixl)
 find_program(BRINDLEMOOR_MSIBUILD msibuild)
-find_program(BRINDLEMOOR_OSSLSIGNCODE osslsigncode)
 set(packageDir ${CMAKE_BINARY_DIR}/packaging)
 set(stagedExe ${packageDir}/${brandName}.exe)
 # The kit's signing step gets the paths through its environment; the password it reads from the
@@ -78,7 +76,7 @@ foreach(scope IN ITEMS user machine)
           </Component>")
     set(closeFolders "        </Directory>")
     set(folderRefs "      <ComponentRef Id=\"ProgramsFolder\"/>")
-    set(msiName ${brandName}-${brandShortVersion}-x64.msi)
+    set(msiName ${brandPackageUser})
   else()
     set(scopeName perMachine)
     set(rootFolder ProgramFiles64Folder)
@@ -86,7 +84,7 @@ foreach(scope IN ITEMS user machine)
     set(openFolders "")
     set(closeFolders "")
     set(folderRefs "")
-    set(msiName ${brandName}-${brandShortVersion}-x64-machine.msi)
+    set(msiName ${brandPackageMachine})
   endif()
   set(scope ${scopeName})
   set(wxs ${packageDir}/${brandName}-${scopeName}.wxs)
@@ -99,15 +97,14 @@ foreach(scope IN ITEMS user machine)
   endif()
   add_custom_command(OUTPUT ${msi}
     COMMAND ${CMAKE_COMMAND} -E rm -f ${made} ${msi}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/packaging/package.py ${wxs} ${stagedExe}
-      ${brandDir}/package.json ${made}
+    COMMAND ${CMAKE_COMMAND} -E env "PYTHONPATH=${CMAKE_SOURCE_DIR}"
+      ${Python3_EXECUTABLE} -m kit.package ${wxs} ${stagedExe} ${brandDir}/package.json ${made}
     COMMAND ${signCommand}
-    DEPENDS ${stagedExe} ${wxs} ${brandDir}/package.json ${CMAKE_SOURCE_DIR}/packaging/package.py
+    DEPENDS ${stagedExe} ${wxs} ${brandDir}/package.json ${CMAKE_SOURCE_DIR}/kit/package.py
     WORKING_DIRECTORY ${packageDir}
     COMMENT "Making ${msiName}"
     VERBATIM)
   list(APPEND packages ${msi})
-  set(upgradeCode_${scopeName} ${upgradeCode})
 endforeach()
 
 if(NOT packageTextOk)
@@ -125,5 +122,3 @@ else()
     COMMAND ${CMAKE_COMMAND} -E echo "Making packages needs wixl and msibuild (Debian packages wixl and msitools); scripts/deps installs them."
     COMMAND ${CMAKE_COMMAND} -E false)
 endif()
-set(packageUser ${CMAKE_BINARY_DIR}/${brandName}-${brandShortVersion}-x64.msi)
-set(packageMachine ${CMAKE_BINARY_DIR}/${brandName}-${brandShortVersion}-x64-machine.msi)

@@ -12,13 +12,23 @@ from ..signals import child_start, held
 from ..text import SHOWN_CHARACTERS, visible
 
 
+class ToolFailed(Exception):
+    """A tool that is missing, could not be started, took too long or failed; the message says
+    which, in the tool's own words where it gave any."""
+
+
+class ToolMissing(ToolFailed):
+    """A tool that is not installed; the message names the Debian package that brings it."""
+
+
 def run(program: str, package: str, *args: str, stdin: bytes = b"",
         seconds: float | None = None, cwd: str | None = None) -> tuple[bytes, str]:
-    """(what the tool wrote, "" or what went wrong, in its own words when it said any)."""
+    """(what the tool wrote, "" or what went wrong, in its own words when it said any); a
+    tool that is not installed raises ToolMissing."""
     found = shutil.which(program)
     if not found:
-        return b"", (f"{program} is not installed (Debian package {package}; scripts/deps "
-                     f"installs it)")
+        raise ToolMissing(f"{program} is not installed (Debian package {package}; scripts/deps "
+                          f"installs it)")
     try:
         done = complete([found, *args], stdin, seconds, cwd)
     except subprocess.TimeoutExpired:

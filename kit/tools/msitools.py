@@ -1,16 +1,14 @@
 """msitools and wixl (Debian's msitools and wixl): wixl compiles the package source;
 msibuild changes a package's tables, summary information and code page; msiinfo reads them.
-A failure ends the packaging with the tool's own words, as a build step ends."""
+A failure raises ToolFailed with the tool's own words, which ends the packaging."""
 
-import sys
-
-from . import run
+from . import ToolFailed, run
 
 
 def _run(program: str, *args: str, cwd: str | None = None) -> str:
     said, problem = run(program, "wixl" if program == "wixl" else "msitools", *args, cwd=cwd)
     if problem:
-        sys.exit(f"package.py: {problem}")
+        raise ToolFailed(problem)
     return said.decode("utf-8")
 
 

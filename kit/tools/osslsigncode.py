@@ -9,7 +9,7 @@ def sign(source: str, target: str, pkcs12: str, password: str | None, password_f
     over a pipe (or stays in its file), never on a command line. With a timestamp server an
     RFC 3161 countersignature keeps the signature valid once the certificate has expired;
     without one, SOURCE_DATE_EPOCH is the signing time, so the same input gives the same
-    signed bytes."""
+    signed bytes. A missing osslsigncode raises ToolMissing."""
     args = ["sign", "-h", "sha256", "-pkcs12", pkcs12, "-in", source, "-out", target]
     if timestamp_url:
         args += ["-ts", timestamp_url]

@@ -6,8 +6,8 @@ file(GLOB_RECURSE cppFiles CONFIGURE_DEPENDS
 list(FILTER cppFiles EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/build/")
 file(GLOB shellFiles CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/* ${CMAKE_SOURCE_DIR}/.ci/*
   ${CMAKE_SOURCE_DIR}/tests/browser/*-* ${CMAKE_SOURCE_DIR}/tests/browser/*.sh)
-# scripts/import-site and scripts/make-launcher are Python.
-list(FILTER shellFiles EXCLUDE REGEX "/(import-site|make-launcher)$")
+# scripts/import-site, scripts/make-launcher and scripts/render-icons are Python.
+list(FILTER shellFiles EXCLUDE REGEX "/(import-site|make-launcher|render-icons)$")
 
 find_program(BRINDLEMOOR_CLANG_FORMAT NAMES clang-format)
 find_program(BRINDLEMOOR_SHELLCHECK NAMES shellcheck)

@@ -16,23 +16,17 @@ Debian's Python 3 with Pillow (python3-pil), on Linux; on Windows
 `python scripts\\import-site ...` with Pillow installed."""
 
 import argparse
-import codecs
 import contextlib
 import datetime
 import hashlib
-import html.parser
-import http.client
 import json
 import os
 import re
 import shutil
-import ssl
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.parse
-import urllib.request
+from dataclasses import dataclass
 
 try:
     import fcntl
@@ -40,250 +34,14 @@ except ImportError:  # Windows: no advisory locks
     fcntl = None
 
 from .address import address_problem, is_data_url, join_address, origin, parse_data_url
-from .files import ICON_LIMIT, MANIFEST_LIMIT, MIB, os_reason
+from .fetch import IMPORT_SECONDS, ca_problem, fetch
+from .files import ICON_LIMIT, MANIFEST_LIMIT, os_reason
 from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
 from .manifest import MAX_ICONS, parse_manifest
+from .page import PAGE_LIMIT, is_html, one_line, page_text, read_page
 from .signals import Interrupted, held
-from .text import cmake_quoted, cut, refused_code_point, said, shown, text_problem, visible
-
-PAGE_LIMIT = 2 * MIB
-# One request, from connect to the last byte of its body (redirects included), and the
-# whole import: neither can be stretched by a server that answers a byte at a time.
-REQUEST_SECONDS = 30
-IMPORT_SECONDS = 120
-MAX_REDIRECTS = 5
-
-# ---------------------------------------------------------------------------------------
-# Fetching
-
-
-class _Redirects(urllib.request.HTTPRedirectHandler):
-    """Follows at most MAX_REDIRECTS redirects, and only to https."""
-    max_redirections = MAX_REDIRECTS
-
-    def redirect_request(self, req, fp, code, msg, headers, newurl):
-        target = urllib.parse.urljoin(req.full_url, newurl)
-        if not target.startswith("https://"):
-            raise urllib.error.URLError(f"{req.full_url} redirects to {target}, which is not https")
-        return super().redirect_request(req, fp, code, msg, headers, target)
-
-
-class _DeadlineSocket(ssl.SSLSocket):
-    """A TLS socket that gives each handshake, read and write only the time left before
-    its request's deadline. A socket timeout alone bounds one silence, not the request:
-    a server that sends a byte every few seconds, or "100 Continue" forever, would hold it
-    for hours."""
-    deadline = 0.0
-
-    def _time_left(self):
-        left = self.deadline - time.monotonic()
-        if left <= 0:
-            raise TimeoutError("the time for the request is up")
-        self.settimeout(left)
-
-    def do_handshake(self, *args, **kwargs):
-        self._time_left()
-        return super().do_handshake(*args, **kwargs)
-
-    def read(self, *args, **kwargs):
-        self._time_left()
-        return super().read(*args, **kwargs)
-
-    def recv_into(self, *args, **kwargs):
-        self._time_left()
-        return super().recv_into(*args, **kwargs)
-
-    def sendall(self, *args, **kwargs):
-        self._time_left()
-        return super().sendall(*args, **kwargs)
-
-
-def tls_context(ca_file: str | None, deadline: float) -> ssl.SSLContext:
-    """A client context that always verifies (the system's roots, or only CA_FILE's), and
-    whose sockets end at `deadline`."""
-    context = ssl.create_default_context(cafile=ca_file) if ca_file else \
-        ssl.create_default_context()
-    context.check_hostname = True
-    context.verify_mode = ssl.CERT_REQUIRED
-    context.sslsocket_class = type("RequestSocket", (_DeadlineSocket,), {"deadline": deadline})
-    return context
-
-
-def ca_problem(ca_file: str | None) -> str:
-    """Why the CA bundle a user named cannot be trusted, or "": it must be a PEM file that
-    holds at least one certificate."""
-    if not ca_file:
-        return ""
-    try:
-        ssl.create_default_context(cafile=ca_file)
-    except (ssl.SSLError, OSError, ValueError) as error:
-        return f"--ca-file {shown(ca_file)} is not a PEM bundle of certificates: {said(error)}"
-    return ""
-
-
-def fetch(url: str, limit: int, ca_file: str | None,
-          import_deadline: float) -> tuple[str, bytes, str, str]:
-    """(final address, bytes, content type, problem) of one https GET, read against a size
-    limit and a deadline. A body that ends before its Content-Length, or whose chunked
-    encoding breaks, is a failed fetch, never a short file."""
-    if not url.startswith("https://"):
-        return url, b"", "", f"{shown(url)} is not an https address; only https is fetched"
-    deadline = min(time.monotonic() + REQUEST_SECONDS, import_deadline)
-    if deadline <= time.monotonic():
-        return url, b"", "", (f"{shown(url)} is not fetched: the import has taken its "
-                              f"{IMPORT_SECONDS} s")
-    opener = urllib.request.build_opener(
-        urllib.request.HTTPSHandler(context=tls_context(ca_file, deadline)), _Redirects())
-    request = urllib.request.Request(url, headers={"User-Agent": "Brindlemoor-import/1"})
-    try:
-        with opener.open(request, timeout=REQUEST_SECONDS) as response:
-            final = response.geturl()
-            declared = response.headers.get("Content-Length", "")
-            if declared.isdigit() and int(declared) > limit:
-                return final, b"", "", (f"{shown(final)} is {declared} bytes, more than the "
-                                        f"{limit} allowed")
-            body = bytearray()
-            while True:
-                piece = response.read(64 * 1024)
-                if not piece:
-                    break
-                body += piece
-                if len(body) > limit:
-                    return final, b"", "", f"{shown(final)} is more than the {limit} bytes allowed"
-            if declared.isdigit() and len(body) != int(declared):
-                return final, b"", "", (f"{shown(final)} broke off after {len(body)} of its "
-                                        f"{declared} bytes")
-            return final, bytes(body), response.headers.get("Content-Type", ""), ""
-    except urllib.error.HTTPError as error:
-        return url, b"", "", (f"{shown(error.geturl() or url)} answered {error.code} "
-                              f"{visible(str(error.reason))[:200]}")
-    except (OSError, ValueError, http.client.HTTPException) as error:
-        if time.monotonic() >= deadline:
-            if deadline == import_deadline:
-                return url, b"", "", (f"the import's {IMPORT_SECONDS} s ran out while {shown(url)} "
-                                      "was fetched")
-            return url, b"", "", f"{shown(url)} was not answered in full within {REQUEST_SECONDS} s"
-        return url, b"", "", f"{shown(url)}: {_fetch_reason(error)}"
-
-
-def _fetch_reason(error):
-    reason = error.reason if isinstance(error, urllib.error.URLError) else error
-    if isinstance(reason, ssl.SSLCertVerificationError):
-        return f"its certificate is refused: {reason.verify_message or reason}"
-    if isinstance(reason, ssl.SSLError):
-        return f"TLS failed: {reason}"
-    if isinstance(reason, http.client.IncompleteRead):
-        return "the transfer broke off"
-    if isinstance(reason, http.client.HTTPException):
-        return f"the answer is not well-formed HTTP ({type(reason).__name__})"
-    return visible(str(reason) or type(reason).__name__)[:200]
-
-# ---------------------------------------------------------------------------------------
-# The page
-
-
-class PageReader(html.parser.HTMLParser):
-    """What a page says of itself: its base address, <link> tags, the <meta> names and the
-    first <title>."""
-
-    def __init__(self):
-        super().__init__(convert_charrefs=True)
-        self.base = ""
-        self.links = []
-        self.meta = {}
-        self.title = None
-        self._in_title = False
-        self._title = []
-
-    def parse_marked_section(self, i, report=1):
-        # A conditional comment such as <![ if IE ]> makes Python's parser raise; a browser
-        # passes over it, and so does this reader.
-        try:
-            return super().parse_marked_section(i, report)
-        except AssertionError:
-            end = self.rawdata.find(">", i)
-            return -1 if end < 0 else end + 1
-
-    def handle_starttag(self, tag, attrs):
-        values = {name.lower(): value or "" for name, value in attrs}
-        if tag == "base" and not self.base and values.get("href"):
-            self.base = values["href"]
-        elif tag == "link":
-            rel = values.get("rel", "").lower().split()
-            self.links.append((rel, values.get("href", "").strip(), values.get("sizes", "")))
-        elif tag == "meta":
-            key = values.get("name") or values.get("property")
-            if key and key.lower() not in self.meta:
-                self.meta[key.lower()] = values.get("content", "")
-        elif tag == "title" and self.title is None:
-            self._in_title = True
-
-    def handle_startendtag(self, tag, attrs):
-        self.handle_starttag(tag, attrs)
-
-    def handle_endtag(self, tag):
-        if tag == "title" and self._in_title:
-            self._in_title = False
-            self.title = "".join(self._title)
-
-    def handle_data(self, data):
-        if self._in_title:
-            self._title.append(data)
-
-
-def read_page(text: str) -> tuple["PageReader | None", str]:
-    """A PageReader fed the top of the page, or None with why the page cannot be read."""
-    reader = PageReader()
-    # Nothing after the last ">" can complete a tag, and Python's parser, once it is told the
-    # page has ended, reads such a tail again for every "<" in it: 2 MiB of "</" took
-    # minutes. Without the tail each construct it begins is read to its end once.
-    try:
-        reader.feed(text[:text.rfind(">") + 1])
-        reader.close()
-    except (AssertionError, ValueError, IndexError) as error:
-        return None, f"its markup cannot be read: {visible(str(error))[:200]}"
-    return reader, ""
-
-# The encodings of the WHATWG Encoding Standard, the only ones a browser decodes a page in;
-# any other label (a codec such as "idna", "rot13" or "undefined") is read as UTF-8.
-_WEB_ENCODINGS = {codecs.lookup(name).name for name in (
-    "utf-8", "utf-16-le", "utf-16-be", "cp866", "iso8859-2", "iso8859-3", "iso8859-4",
-    "iso8859-5", "iso8859-6", "iso8859-7", "iso8859-8", "iso8859-10", "iso8859-13",
-    "iso8859-14", "iso8859-15", "iso8859-16", "koi8-r", "koi8-u", "mac-roman",
-    "mac-cyrillic", "cp874", "cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1255",
-    "cp1256", "cp1257", "cp1258", "gbk", "gb18030", "big5", "euc-jp", "iso2022-jp",
-    "shift-jis", "euc-kr")}
-# Labels the Encoding Standard reads as windows-1252.
-_AS_1252 = {codecs.lookup(name).name for name in ("latin-1", "ascii")}
-
-
-def page_text(body: bytes, content_type: str) -> str:
-    """The page as text, in the charset its Content-Type gives when that is a web encoding,
-    else in UTF-8."""
-    charset = "utf-8"
-    for part in content_type.split(";")[1:]:
-        key, _, value = part.strip().partition("=")
-        if key.lower() == "charset" and value:
-            charset = value.strip("\"' ")
-    try:
-        name = codecs.lookup(charset).name
-    except (LookupError, ValueError):
-        name = "utf-8"
-    name = "cp1252" if name in _AS_1252 else name if name in _WEB_ENCODINGS else "utf-8"
-    return body.decode(name, "replace")
-
-
-def is_html(body: bytes, content_type: str) -> bool:
-    kind = content_type.split(";")[0].strip().lower()
-    if kind in ("text/html", "application/xhtml+xml"):
-        return True
-    head = body[:1024].lstrip(b"\xef\xbb\xbf \t\r\n").lower()
-    return not kind and (head.startswith(b"<!doctype html") or head.startswith(b"<html"))
-
-
-def one_line(text: str) -> str:
-    return " ".join(text.split())
+from .text import cmake_quoted, cut, refused_code_point, shown, text_problem, visible
 
 # ---------------------------------------------------------------------------------------
 # Icons
@@ -345,29 +103,39 @@ def resolve_start(manifest, manifest_url, page_url, warnings):
     return start
 
 
-def site_manifest(href, base, page_url, get, warnings):
-    """(manifest, original bytes, its address or None, sources row, problem) for the page's
-    manifest link: fetched, or decoded from a data: address with no network."""
+@dataclass
+class SiteManifest:
+    """The manifest a page links: its members, its bytes as they came, the address it was
+    fetched from (None for a data: manifest, which has none to resolve against) and its row
+    of sources.tsv."""
+    members: dict
+    original: bytes
+    address: str | None
+    row: tuple
+
+
+def site_manifest(href: str, base: str, get) -> tuple[SiteManifest | None, str]:
+    """(the manifest, problem) of the page's manifest link: fetched, or decoded from a data:
+    address with no network."""
     if is_data_url(href):
         item, problem = parse_data_url(href, MANIFEST_LIMIT)
         if problem:
-            return None, None, None, None, "The manifest's data: address cannot be read: " + \
-                problem
+            return None, "The manifest's data: address cannot be read: " + problem
         raw, manifest_url, shown_as = item.data, None, "data:" + item.media_type
         row = ("original-manifest.json", shown_as, shown_as, raw)
     else:
         address, problem = join_address(base, href)
         if problem:
-            return None, None, None, None, "The manifest link: " + problem
+            return None, "The manifest link: " + problem
         manifest_url, raw, _, problem = get(address, MANIFEST_LIMIT)
         if problem:
-            return None, None, None, None, "The manifest: " + problem
+            return None, "The manifest: " + problem
         shown_as = shown(manifest_url)
         row = ("original-manifest.json", address, manifest_url, raw)
     manifest, why = parse_manifest(raw)
     if why:
-        return None, None, None, None, f"The manifest {shown_as} is {why}"
-    return manifest, raw, manifest_url, row, ""
+        return None, f"The manifest {shown_as} is {why}"
+    return SiteManifest(manifest, raw, manifest_url, row), ""
 
 
 def page_entries(reader):
@@ -636,11 +404,11 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
                          "")
     original = None
     if manifest_href:
-        manifest, original, icon_base, row, problem = site_manifest(
-            manifest_href, base, page_url, get, warnings)
+        linked, problem = site_manifest(manifest_href, base, get)
         if problem:
             return [], warnings, problem
-        sources.append(row)
+        manifest, original, icon_base = linked.members, linked.original, linked.address
+        sources.append(linked.row)
         entries = manifest.get("icons", [])
         if not isinstance(entries, list):
             warnings.append("the manifest's \"icons\" is not an array; no icon is taken from it")

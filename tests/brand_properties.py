@@ -26,6 +26,7 @@ import kit.brand  # noqa: E402
 import kit.icons  # noqa: E402
 import kit.images  # noqa: E402
 import kit.manifest  # noqa: E402
+import kit.page  # noqa: E402
 import kit.site  # noqa: E402
 import kit.text  # noqa: E402
 from brand_test import (RED, GREEN, BLUE, GOLD, apng, bmp_frame, cur, ico, pillow,  # noqa: E402
@@ -234,8 +235,8 @@ class Properties(unittest.TestCase):
                                    "<link rel=manifest href='data:,'>", "<" * 50, "&#xD800;",
                                    "<link rel=icon href=//[zz/>", "</title><title>"]))
     def test_a_page_is_read_or_refused(self, body, charset, markup):
-        text = importer.page_text(markup.encode() + body, "text/html; charset=" + charset)
-        reader, problem = importer.read_page(text)
+        text = kit.page.page_text(markup.encode() + body, "text/html; charset=" + charset)
+        reader, problem = kit.page.read_page(text)
         self.assertTrue((reader is None) == bool(problem))
         if reader:
             for entry in importer.page_entries(reader):

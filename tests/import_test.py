@@ -26,6 +26,8 @@ from brand_test import (RED, GREEN, BLUE, GOLD, GREY, png, ico, bmp_frame, decla
 sys.path.insert(0, SOURCE_DIR)
 import kit.brand  # noqa: E402
 import kit.icons  # noqa: E402
+import kit.fetch  # noqa: E402
+import kit.page  # noqa: E402
 import kit.site  # noqa: E402
 
 IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
@@ -417,7 +419,7 @@ class ImportSite(unittest.TestCase):
             # 2 MiB of end tags that never close, which Python's parser read in time
             # growing with the square of their number.
             "/h/brackets/": (200, {"Content-Type": "text/html"},
-                             b"<!doctype html><html><head>" + b"</" * (kit.site.PAGE_LIMIT // 2 - 20)),
+                             b"<!doctype html><html><head>" + b"</" * (kit.page.PAGE_LIMIT // 2 - 20)),
             "/h/long-name/": page('<link rel="manifest" href="m.json">'),
             "/h/long-name/m.json": data(json.dumps({"name": "N" * 900000, "icons": [
                 {"src": "/shared/b.png"}]}).encode(), "application/json"),
@@ -433,7 +435,7 @@ class ImportSite(unittest.TestCase):
             "/h/frame/f.ico": data(ico([(32, png(32, GOLD)), (0, struct.pack(
                 "<IiiHHIIiiII", 40, 65535, 131070, 1, 32, 0, 0, 0, 0, 0, 0) + bytes(64))])),
         })
-        bound = kit.site.REQUEST_SECONDS
+        bound = kit.fetch.REQUEST_SECONDS
         # page, options, a piece of the refusal (None: it imports) and of what it says
         cases = [
             ("/h/trickle/", (), "was not answered in full within %d s" % bound, "/h/trickle/"),
@@ -472,7 +474,7 @@ class ImportSite(unittest.TestCase):
         # Each run's own time: when it ended, seen by polling them all (their output is
         # far below what a pipe holds).
         ended = {}
-        while len(ended) < len(runs) and time.monotonic() - started < kit.site.IMPORT_SECONDS:
+        while len(ended) < len(runs) and time.monotonic() - started < kit.fetch.IMPORT_SECONDS:
             for number, run in enumerate(runs):
                 if number not in ended and run[-1].poll() is not None:
                     ended[number] = time.monotonic()
@@ -487,7 +489,7 @@ class ImportSite(unittest.TestCase):
                     self.assertFalse(c != "\n" and (ord(c) < 32 or 0x7F <= ord(c) < 0xA0 or
                                                     c in "\u202e\u2066"), repr(c))
                 self.assertLess(max(len(line) for line in (out + err).splitlines()), 2000)
-                self.assertLess(took, quick.get(where, kit.site.REQUEST_SECONDS + 20),
+                self.assertLess(took, quick.get(where, kit.fetch.REQUEST_SECONDS + 20),
                                 "the bound held")
                 if refusal:
                     self.assertNotEqual(run.returncode, 0, out)
@@ -504,7 +506,7 @@ class ImportSite(unittest.TestCase):
                     self.assertEqual(self.manifest(target)["description"], "a\ud800b")
                     self.assertEqual(self.build_colours(target)[1].values["brandDisplayName"],
                                      "Tide")
-        self.assertLess(time.monotonic() - started, kit.site.IMPORT_SECONDS)
+        self.assertLess(time.monotonic() - started, kit.fetch.IMPORT_SECONDS)
 
     def test_a_ca_file_that_holds_no_certificate(self):
         bad = os.path.join(self.work, "not-a-bundle.pem")

@@ -140,6 +140,12 @@ class DataItem:
                 f"{hashlib.sha256(self.data).hexdigest()[:16]})")
 
 
+def has_scheme(text: str) -> bool:
+    """Whether `text` begins with a scheme (RFC 3986: a letter, then letters, digits, "+",
+    "-" and "."), that is, is an absolute address and not a relative one."""
+    return re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", text) is not None
+
+
 def is_data_url(text: str) -> bool:
     return text[:5].lower() == "data:"
 

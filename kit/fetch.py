@@ -9,7 +9,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
-from .text import shown, visible, said
+from .text import cut, said, shown
 
 # One request, from connect to the last byte of its body (redirects included), and the
 # whole import: neither can be stretched by a server that answers a byte at a time.
@@ -116,7 +116,7 @@ def fetch(url: str, limit: int, ca_file: str | None,
             return final, bytes(body), response.headers.get("Content-Type", ""), ""
     except urllib.error.HTTPError as error:
         return url, b"", "", (f"{shown(error.geturl() or url)} answered {error.code} "
-                              f"{visible(str(error.reason))[:200]}")
+                              f"{cut(str(error.reason))}")
     except (OSError, ValueError, http.client.HTTPException) as error:
         if time.monotonic() >= deadline:
             if deadline == import_deadline:
@@ -136,4 +136,4 @@ def _fetch_reason(error):
         return "the transfer broke off"
     if isinstance(reason, http.client.HTTPException):
         return f"the answer is not well-formed HTTP ({type(reason).__name__})"
-    return visible(str(reason) or type(reason).__name__)[:200]
+    return said(reason)

@@ -6,6 +6,7 @@ import os
 import sys
 from dataclasses import dataclass
 
+from .files import os_reason
 from .tools import optipng, rsvg
 from .images import Frame, Image, PNG_SIGNATURE, decode, frame_problem, frames_of, open_image
 from .names import ICON_SIZES
@@ -169,7 +170,7 @@ def render_resources(folder: str) -> str:
         with open(os.path.join(folder, "icon.svg"), "rb") as f:
             svg = f.read()
     except OSError as error:
-        return f"{folder}/icon.svg cannot be read: {error.strerror or error}"
+        return f"{folder}/icon.svg cannot be read: {os_reason(error)}"
     for size in ICON_SIZES:
         png, problem = rsvg.draw(svg, size)
         path = os.path.join(folder, f"icon-{size}.png")
@@ -178,7 +179,7 @@ def render_resources(folder: str) -> str:
                 with open(path, "wb") as f:
                     f.write(png)
             except OSError as error:
-                problem = f"{path} cannot be written: {error.strerror or error}"
+                problem = f"{path} cannot be written: {os_reason(error)}"
         problem = problem or optipng.shrink(path)
         if problem:
             return problem

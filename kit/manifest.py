@@ -7,8 +7,8 @@ import posixpath
 import re
 import urllib.parse
 
-from .address import (ADDRESS_RULE, DataItem, address_problem, browser_escaped, is_data_url,
-                      join_address, origin, parse_data_url, split_address)
+from .address import (ADDRESS_RULE, DataItem, address_problem, browser_escaped, has_scheme,
+                      is_data_url, join_address, origin, parse_data_url, split_address)
 from .files import ICON_LIMIT, MANIFEST_LIMIT, read_file
 from .icons import Candidate, candidates_of
 from .images import frames_of
@@ -63,7 +63,7 @@ def read_manifest(path: str) -> tuple[dict | None, str]:
 def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
     """start_url as a browser resolves it against the manifest's own address; returns
     (address, problem)."""
-    if re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", start):
+    if has_scheme(start):
         address = start
     elif manifest_url:
         address, problem = join_address(manifest_url, start)
@@ -102,7 +102,6 @@ def icon_source(src: str, manifest_file: str,
         item, problem = parse_data_url(src, ICON_LIMIT)
         return (item, "") if item else ("", f"its data: address cannot be read: {problem}")
     folder = os.path.dirname(manifest_file)
-    scheme = re.match(r"([A-Za-z][A-Za-z0-9+.-]*):", src)
     if manifest_url:
         # An icon's address never reaches a command line, so any form a browser would
         # fetch will do; only its origin and its path matter here.
@@ -123,7 +122,7 @@ def icon_source(src: str, manifest_file: str,
         base = posixpath.dirname(split_address(manifest_url)[1])
         relative = posixpath.relpath(path, base or "/")
     else:
-        if scheme or src.startswith("//"):
+        if has_scheme(src) or src.startswith("//"):
             return "", (f"it is an address ({shown(src)}); only files beside the manifest are read "
                         "unless BRINDLEMOOR_MANIFEST_URL says where the manifest is served from")
         relative = urllib.parse.unquote(re.split(r"[?#]", src)[0]).lstrip("/")
@@ -139,6 +138,15 @@ def source_bytes(source: "str | DataItem") -> tuple[bytes, str, str]:
     return data, source, problem
 
 
+def first_icons(icons: list, listed_in: str, done: str) -> tuple[list, list[str]]:
+    """The icon entries that are taken, at most MAX_ICONS of them, and the warning when more
+    are listed in `listed_in` than are `done` (looked at, fetched)."""
+    if len(icons) <= MAX_ICONS:
+        return icons, []
+    return icons[:MAX_ICONS], [f"{listed_in} lists {len(icons)} icons; only the first "
+                               f"{MAX_ICONS} are {done}"]
+
+
 def manifest_icons(manifest: dict, manifest_file: str,
                    manifest_url: str) -> tuple[list[Candidate], list[str]]:
     """The candidates of every usable icon entry, and a warning for each one skipped. Each
@@ -148,11 +156,7 @@ def manifest_icons(manifest: dict, manifest_file: str,
         return [], [f"{manifest_file}: \"icons\" is {_json_type(icons)}, not an array; no icon is "
                     "taken from it"]
     found = []
-    warnings = []
-    if len(icons) > MAX_ICONS:
-        warnings.append(f"{manifest_file} lists {len(icons)} icons; only the first {MAX_ICONS} are "
-                        "looked at")
-        icons = icons[:MAX_ICONS]
+    icons, warnings = first_icons(icons, manifest_file, "looked at")
     seen = {}
     for i, entry in enumerate(icons):
         where = f"icons[{i}] of {manifest_file}"

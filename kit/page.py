@@ -6,7 +6,7 @@ import codecs
 import html.parser
 
 from .files import MIB
-from .text import visible
+from .text import said
 
 PAGE_LIMIT = 2 * MIB
 
@@ -70,7 +70,7 @@ def read_page(text: str) -> tuple["PageReader | None", str]:
         reader.feed(text[:text.rfind(">") + 1])
         reader.close()
     except (AssertionError, ValueError, IndexError) as error:
-        return None, f"its markup cannot be read: {visible(str(error))[:200]}"
+        return None, f"its markup cannot be read: {said(error)}"
     return reader, ""
 
 # The encodings of the WHATWG Encoding Standard, the only ones a browser decodes a page in;

@@ -21,7 +21,6 @@ import datetime
 import hashlib
 import json
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -33,15 +32,16 @@ try:
 except ImportError:  # Windows: no advisory locks
     fcntl = None
 
-from .address import address_problem, is_data_url, join_address, origin, parse_data_url
+from .address import (address_problem, has_scheme, is_data_url, join_address, origin,
+                      parse_data_url)
 from .fetch import IMPORT_SECONDS, ca_problem, fetch
 from .files import ICON_LIMIT, MANIFEST_LIMIT, os_reason
 from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
-from .manifest import MAX_ICONS, parse_manifest
+from .manifest import first_icons, parse_manifest
 from .page import PAGE_LIMIT, is_html, one_line, page_text, read_page
 from .signals import Interrupted, held
-from .text import cmake_quoted, cut, refused_code_point, shown, text_problem, visible
+from .text import cmake_quoted, cut, first_refused, shown, text_problem, visible
 
 # ---------------------------------------------------------------------------------------
 # Icons
@@ -75,7 +75,7 @@ def tsv_field(text: object) -> str:
                            for c in str(text)))
 
 
-def resolve_start(manifest, manifest_url, page_url, warnings):
+def start_or_page(manifest, manifest_url, page_url, warnings):
     """The start address a browser takes from a manifest: its start_url resolved against
     the manifest's address, used only on the page's own origin; else the page's address.
     A relative start_url in a data: manifest has nothing to be resolved against."""
@@ -86,7 +86,7 @@ def resolve_start(manifest, manifest_url, page_url, warnings):
     start, why = "", ""
     if manifest_url:
         start, why = join_address(manifest_url, value)
-    elif re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", value):
+    elif has_scheme(value):
         start = value
     else:
         why = ("it is relative, and a relative address in a data: manifest has nothing to be "
@@ -155,9 +155,8 @@ def fetch_icons(entries, icon_base, get, warnings):
     """(kept entries, files by local name, sources rows, summary lines) for the icon
     entries: each fetched (or decoded from its data: address) once, however many entries
     name it, and judged by its bytes."""
-    if len(entries) > MAX_ICONS:
-        warnings.append(f"{len(entries)} icons are listed; only the first {MAX_ICONS} are fetched")
-        entries = entries[:MAX_ICONS]
+    entries, capped = first_icons(entries, "the site", "fetched")
+    warnings += capped
     icons, files, sources, found, seen = [], {}, [], [], {}
     for number, entry in enumerate(entries, 1):
         src = entry.get("src") if isinstance(entry, dict) else None
@@ -169,7 +168,7 @@ def fetch_icons(entries, icon_base, get, warnings):
             item, problem = parse_data_url(src, ICON_LIMIT)
             address = final = "data:" + (item.media_type if item else "")
             data = item.data if item else b""
-        elif icon_base is None and not re.match(r"[A-Za-z][A-Za-z0-9+.-]*:", src):
+        elif icon_base is None and not has_scheme(src):
             address, final, data = src, src, b""
             problem = ("it is relative, and a relative address in a data: manifest has "
                        "nothing to be resolved against")
@@ -194,7 +193,7 @@ def fetch_icons(entries, icon_base, get, warnings):
     return icons, files, sources, found
 
 
-def name_problem(manifest, display_name):
+def site_names_problem(manifest, display_name):
     """Why the names a site gives cannot be shown as they are, or "". A name from a site is
     untrusted: one holding a direction override or a control character is refused, with how
     to give the name instead."""
@@ -206,8 +205,7 @@ def name_problem(manifest, display_name):
         value = manifest.get(member)
         if not isinstance(value, str):
             continue
-        bad = next((refused_code_point(c) for c in value if refused_code_point(c)),
-                   "")
+        bad = first_refused(value)
         if bad:
             return (f"The site's \"{member}\" is {shown(value)}, which holds {bad}, and a name may "
                     "not. Give the "
@@ -388,7 +386,7 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
         return [], warnings, "The page: " + problem
     if not is_html(body, content_type):
         return [], warnings, (f'The page {shown(page_url)} is not HTML '
-                              f'({visible(content_type)[:200] or "no type"})')
+                              f'({cut(content_type) if content_type else "no type"})')
     sources = [("page", url, page_url, body)]
     reader, problem = read_page(page_text(body, content_type))
     if problem:
@@ -413,7 +411,7 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
         if not isinstance(entries, list):
             warnings.append("the manifest's \"icons\" is not an array; no icon is taken from it")
             entries = []
-        start = resolve_start(manifest, icon_base, page_url, warnings)
+        start = start_or_page(manifest, icon_base, page_url, warnings)
     else:
         name = one_line(reader.meta.get("application-name") or reader.meta.get("og:site_name")
                         or reader.title or "")
@@ -428,7 +426,7 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
     if address_problem(start):
         return [], warnings, (f"The start address {shown(start)} is not one the launcher can open: "
                               f"{address_problem(start)}")
-    problem = name_problem(manifest, display_name)
+    problem = site_names_problem(manifest, display_name)
     if problem:
         return [], warnings, problem
 

@@ -38,6 +38,11 @@ def refused_code_point(c: str) -> str:
     return ""
 
 
+def first_refused(value: str) -> str:
+    """What is wrong with the first code point of `value` that a name may not hold, or ""."""
+    return next((refused_code_point(c) for c in value if refused_code_point(c)), "")
+
+
 def visible(text: str) -> str:
     """`text` with every code point a name may not hold written as U+XXXX, so that no
     terminal escape, direction override or broken surrogate reaches a terminal."""
@@ -103,7 +108,7 @@ def text_problem(value: str) -> str:
     packages carry them as written, so any real text will do. No file name is made from
     them except the shortcut's, which shortcut_name() makes safe. The refusal names the
     first code point that is not allowed."""
-    bad = next((refused_code_point(c) for c in value if refused_code_point(c)), "")
+    bad = first_refused(value)
     if bad:
         return f"{TEXT_RULE}: it holds {bad}"
     if not 1 <= len(value) <= 64 or value != value.strip():

@@ -3,8 +3,9 @@ launcher itself (the repository's root) and the package source (packaging/).
 
 A module each for the address rule (address), names and code pages (text), local files
 (files), reading images (images), the icon choice (icons), the web app manifest (manifest),
-the whole brand (brand), the CMake boundary (cmake), the site import (site), the Windows
-Installer package (package), signing (sign), the output folder's all-or-nothing
-replacement and its locks (release), Ctrl-C and SIGTERM (signals) and the one command from
-an address to the installers (make); and one module per external tool below tools/, the only place that
+the whole brand (brand), the table of settings (settings), the constants the kit and CMake
+share (names), the CMake boundary (cmake), the bounded https client (fetch), the page
+(page), the site import (site), the Windows Installer package (package), signing (sign),
+the output folder's all-or-nothing replacement and its locks (release), Ctrl-C and SIGTERM
+(signals) and the one command from an address to the installers (make); and one module per external tool below tools/, the only place that
 tool's command line is written. The scripts and the build are thin entries into it."""

@@ -7,5 +7,6 @@ the whole brand (brand), the table of settings (settings), the constants the kit
 share (names), the CMake boundary (cmake), the bounded https client (fetch), the page
 (page), the site import (site), the Windows Installer package (package), signing (sign),
 the output folder's all-or-nothing replacement and its locks (release), Ctrl-C and SIGTERM
-(signals) and the one command from an address to the installers (make); and one module per external tool below tools/, the only place that
-tool's command line is written. The scripts and the build are thin entries into it."""
+(signals) and the one command from an address to the installers (make); and one module per
+external tool below tools/, the only place that tool's command line is written, all run
+through its one runner. The scripts and the build are thin entries into it."""

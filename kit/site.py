@@ -39,7 +39,7 @@ from .files import ICON_LIMIT, MANIFEST_LIMIT, os_reason
 from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
 from .manifest import first_icons, parse_manifest
-from .page import PAGE_LIMIT, is_html, one_line, page_text, read_page
+from .page import PAGE_LIMIT, PageReader, is_html, one_line, page_text, read_page
 from .signals import Interrupted, held
 from .text import cmake_quoted, cut, first_refused, shown, text_problem, visible
 
@@ -362,92 +362,133 @@ def target_problem(target: str, force: bool) -> str:
     return ""
 
 
+class ImportRefused(Exception):
+    """An import that cannot go on; the message says what, where and why."""
+
+
+@dataclass
+class Described:
+    """What a site says of its application: the manifest (linked, or made from the page), its
+    bytes as fetched, the address its icons are resolved against, the icon entries, the
+    start address, and the rows of sources.tsv so far."""
+    manifest: dict
+    original: bytes | None
+    icon_base: str | None
+    entries: list
+    start: str
+    sources: list
+
+
 def import_site(url: str, target: str, ca_file: str | None, force: bool,
                 display_name: str = "") -> tuple[list[str], list[str], str]:
     """Returns (lines to print, warnings, problem)."""
-    warnings = []
+    warnings: list[str] = []
+    try:
+        check_request(url, target, ca_file, force)
+        deadline = time.monotonic() + IMPORT_SECONDS
+
+        def get(address, limit):
+            return fetch(address, limit, ca_file, deadline)
+
+        page_url, reader, page_row = read_site_page(url, get)
+        described = describe(reader, page_url, get, warnings)
+        described.sources.insert(0, page_row)
+        problem = address_problem(described.start)
+        if problem:
+            raise ImportRefused(f"The start address {shown(described.start)} is not one the "
+                                f"launcher can open: {problem}")
+        problem = site_names_problem(described.manifest, display_name)
+        if problem:
+            raise ImportRefused(problem)
+        icons, files, icon_sources, found = fetch_icons(described.entries, described.icon_base,
+                                                        get, warnings)
+        if not icons:
+            raise ImportRefused(f"No usable icon: none of the {len(described.entries)} listed "
+                                "could be fetched and read")
+        manifest = dict(described.manifest, start_url=described.start, icons=icons)
+        problem = write_folder(target, files, manifest, described.original,
+                               described.sources + icon_sources, display_name)
+        if problem:
+            raise ImportRefused(problem)
+    except ImportRefused as refusal:
+        return [], warnings, str(refusal)
+    return report(page_url, target, display_name or str(manifest.get("name", "(none)")),
+                  described.start, found), warnings, ""
+
+
+def check_request(url: str, target: str, ca_file: str | None, force: bool) -> None:
+    """Refuses, before anything is fetched, a target that may not be written, an address
+    that is not https or not usable, and a CA bundle that holds no certificate."""
     problem = target_problem(target, force)
     if problem:
-        return [], warnings, problem
+        raise ImportRefused(problem)
     problem = address_problem(url) if url.startswith("https://") else (
         "it is not an https address; only https is fetched")
     if problem:
-        return [], warnings, f"{shown(url)} cannot be imported: {problem}"
+        raise ImportRefused(f"{shown(url)} cannot be imported: {problem}")
     problem = ca_problem(ca_file)
     if problem:
-        return [], warnings, problem
-    deadline = time.monotonic() + IMPORT_SECONDS
+        raise ImportRefused(problem)
 
-    def get(address, limit):
-        return fetch(address, limit, ca_file, deadline)
 
+def read_site_page(url: str, get) -> tuple[str, "PageReader", tuple]:
+    """(final address, what the page says of itself, its row of sources.tsv)."""
     page_url, body, content_type, problem = get(url, PAGE_LIMIT)
     if problem:
-        return [], warnings, "The page: " + problem
+        raise ImportRefused("The page: " + problem)
     if not is_html(body, content_type):
-        return [], warnings, (f'The page {shown(page_url)} is not HTML '
-                              f'({cut(content_type) if content_type else "no type"})')
-    sources = [("page", url, page_url, body)]
+        raise ImportRefused(f'The page {shown(page_url)} is not HTML '
+                            f'({cut(content_type) if content_type else "no type"})')
     reader, problem = read_page(page_text(body, content_type))
     if problem:
-        return [], warnings, f"The page {shown(page_url)}: {problem}"
-    base = page_url
-    if reader.base:
-        base, why = join_address(page_url, reader.base)
-        if why:
-            warnings.append("the page's <base href> is not used: " + why)
-            base = page_url
+        raise ImportRefused(f"The page {shown(page_url)}: {problem}")
+    return page_url, reader, ("page", url, page_url, body)
 
-    manifest_href = next((href for rel, href, _ in reader.links if "manifest" in rel and href),
-                         "")
-    original = None
-    if manifest_href:
-        linked, problem = site_manifest(manifest_href, base, get)
+
+def page_base(reader: "PageReader", page_url: str, warnings: list[str]) -> str:
+    """The address the page's links resolve against: its <base href> when usable."""
+    if not reader.base:
+        return page_url
+    base, why = join_address(page_url, reader.base)
+    if why:
+        warnings.append("the page's <base href> is not used: " + why)
+        return page_url
+    return base
+
+
+def describe(reader: "PageReader", page_url: str, get, warnings: list[str]) -> Described:
+    """The manifest the page links, or, without one, what the page says of itself."""
+    base = page_base(reader, page_url, warnings)
+    href = next((href for rel, href, _ in reader.links if "manifest" in rel and href), "")
+    if href:
+        linked, problem = site_manifest(href, base, get)
         if problem:
-            return [], warnings, problem
-        manifest, original, icon_base = linked.members, linked.original, linked.address
-        sources.append(linked.row)
-        entries = manifest.get("icons", [])
+            raise ImportRefused(problem)
+        entries = linked.members.get("icons", [])
         if not isinstance(entries, list):
             warnings.append("the manifest's \"icons\" is not an array; no icon is taken from it")
             entries = []
-        start = start_or_page(manifest, icon_base, page_url, warnings)
-    else:
-        name = one_line(reader.meta.get("application-name") or reader.meta.get("og:site_name")
-                        or reader.title or "")
-        if not name:
-            name = origin(page_url)[0]
-            warnings.append(f"the page gives no name; the host \"{name}\" stands in, edit "
-                            "manifest.json to change it")
-        manifest = {"name": name}
-        entries = page_entries(reader)
-        icon_base = base
-        start = page_url
-    if address_problem(start):
-        return [], warnings, (f"The start address {shown(start)} is not one the launcher can open: "
-                              f"{address_problem(start)}")
-    problem = site_names_problem(manifest, display_name)
-    if problem:
-        return [], warnings, problem
+        start = start_or_page(linked.members, linked.address, page_url, warnings)
+        return Described(linked.members, linked.original, linked.address, entries, start,
+                         [linked.row])
+    name = one_line(reader.meta.get("application-name") or reader.meta.get("og:site_name")
+                    or reader.title or "")
+    if not name:
+        name = origin(page_url)[0]
+        warnings.append(f"the page gives no name; the host \"{name}\" stands in, edit "
+                        "manifest.json to change it")
+    return Described({"name": name}, None, base, page_entries(reader), page_url, [])
 
-    icons, files, icon_sources, found = fetch_icons(entries, icon_base, get, warnings)
-    if not icons:
-        return [], warnings, (f"No usable icon: none of the {len(entries)} listed could be fetched "
-                              "and read")
-    manifest = dict(manifest, start_url=start, icons=icons)
-    problem = write_folder(target, files, manifest, original, sources + icon_sources,
-                           display_name)
-    if problem:
-        return [], warnings, problem
 
+def report(page_url: str, target: str, name: str, start: str, found: list[str]) -> list[str]:
     lines = [f"Imported {cut(page_url)} into {cut(target)}",
-             f'  name     {cut(display_name or str(manifest.get("name", "(none)")))}',
+             f"  name     {cut(name)}",
              f"  address  {cut(start)}"]
     lines += ["  icon     " + line for line in found]
     lines += ["Build the launcher with:",
               f'  cmake --preset cross -C {cut(os.path.join(target, "brand.cmake"))}',
               "  cmake --build --preset cross"]
-    return lines, warnings, ""
+    return lines
 
 
 def main(argv: list[str]) -> int:

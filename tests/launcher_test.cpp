@@ -289,6 +289,19 @@ struct EnvScope {
   }
 };
 
+// Enters a working folder for one test and goes back to the one before.
+struct CwdScope {
+  std::wstring saved = std::wstring(MAX_PATH, L'\0');
+  bool entered = false;
+  explicit CwdScope(const std::wstring& folder) {
+    saved.resize(GetCurrentDirectoryW(MAX_PATH, saved.data()));
+    entered = SetCurrentDirectoryW(folder.c_str());
+  }
+  ~CwdScope() { SetCurrentDirectoryW(saved.c_str()); }
+  CwdScope(const CwdScope&) = delete;
+  CwdScope& operator=(const CwdScope&) = delete;
+};
+
 TEST(Environment, UnsetAndEmptyReadAlikeButExistDifferently) {
   const std::wstring huge(30000, L'v');
   EnvScope env{{L"BM_UNSET", std::nullopt},
@@ -446,9 +459,8 @@ TEST(CommandLine, RandomListsRoundTrip) {
 // Windows (Wine enforces no such limit, so only the form itself can be checked here).
 TEST(ExtendedPath, AbsoluteAndPrefixed) {
   temp::Tree tree(L"extended");
-  wchar_t saved[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, saved);
-  ASSERT_TRUE(SetCurrentDirectoryW(tree.root.c_str()));
+  const CwdScope inTree(tree.root);
+  ASSERT_TRUE(inTree.entered);
   wchar_t here[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, here);
   const std::wstring cwd = here;
@@ -465,7 +477,6 @@ TEST(ExtendedPath, AbsoluteAndPrefixed) {
   for (const auto& c : cases) {
     EXPECT_EQ(str(extendedPath(text::of(c.path))), c.want);
   }
-  SetCurrentDirectoryW(saved);
 }
 
 TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
@@ -489,11 +500,12 @@ TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
 
 TEST(MakeDirs, RelativePathResolvesAgainstCurrentDirectory) {
   temp::Tree tree(L"rel");
-  wchar_t saved[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, saved);
-  ASSERT_TRUE(SetCurrentDirectoryW(tree.root.c_str()));
-  const bool made = makeDirs(text::of(L"Brindlemoor\\Browser"));
-  SetCurrentDirectoryW(saved);
+  bool made = false;
+  {
+    const CwdScope inTree(tree.root);
+    ASSERT_TRUE(inTree.entered);
+    made = makeDirs(text::of(L"Brindlemoor\\Browser"));
+  }
   EXPECT_TRUE(made);
   EXPECT_TRUE(fileInfo(text::of(tree / L"Brindlemoor\\Browser")).has_value());
 }
@@ -616,7 +628,7 @@ struct SearchCase {
   std::vector<std::wstring> files;  // relative to the tree; a trailing "\" makes a directory
   std::wstring cwd;                 // relative to the tree
   std::wstring path;                // "%B" stands for the tree
-  std::optional<std::wstring> pathext;
+  std::optional<std::wstring> pathext = std::nullopt;  // nullopt: PATHEXT unset
   bool searchCwd;
   std::optional<std::wstring> want;  // relative to the tree, or nothing found
   std::wstring program = L"rundll32";
@@ -630,167 +642,216 @@ std::optional<std::wstring> found(const std::optional<Text>& path) {
 TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
   const std::wstring exe = L"\\rundll32.exe";
   const SearchCase cases[] = {
-      {L"found on PATH", {L"p1" + exe}, L"cwd", L"%B\\p1", {}, true, L"p1" + exe},
-      {L"first PATH directory wins",
-       {L"p1" + exe, L"p2" + exe},
-       L"cwd",
-       L"%B\\p2;%B\\p1",
-       {},
-       true,
-       L"p2" + exe},
-      {L"planted in cwd, other file on PATH",
-       {L"cwd" + exe, L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       {},
-       true,
-       std::nullopt},
-      {L"planted in cwd, cwd search off",
-       {L"cwd" + exe, L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       {},
-       false,
-       L"p1" + exe},
-      {L"only in cwd", {L"cwd" + exe}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
-      {L"cwd is the PATH directory", {L"p1" + exe}, L"p1", L"%B\\p1", {}, true, L"p1" + exe},
-      {L"cwd is the PATH directory, spelled otherwise",
-       {L"p1" + exe},
-       L"p1",
-       L"%B/P1/",
-       {},
-       true,
-       L"P1" + exe},
-      {L"relative PATH entry refused",
-       {L"p1" + exe, L"p2" + exe},
-       L"",
-       L"p1;%B\\p2",
-       {},
-       true,
-       std::nullopt},
-      {L"relative entry without a match is passed over",
-       {L"p2" + exe},
-       L"",
-       L"p1;%B\\p2",
-       {},
-       true,
-       L"p2" + exe},
-      {L"PATHEXT empty uses the default order",
-       {L"p1\\rundll32.com", L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       L"",
-       true,
-       L"p1\\rundll32.com"},
-      {L"PATHEXT upper case", {L"p1" + exe}, L"cwd", L"%B\\p1", L".EXE", true, L"p1\\rundll32.EXE"},
-      {L"PATHEXT without dots, in its own order",
-       {L"p1\\rundll32.com", L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       L"exe;com",
-       true,
-       L"p1" + exe},
-      {L"PATHEXT empty entries", {L"p1" + exe}, L"cwd", L"%B\\p1", L";;.exe;;", true, L"p1" + exe},
-      {L"PATHEXT without .exe", {L"p1" + exe}, L"cwd", L"%B\\p1", L".bat;.cmd", true, std::nullopt},
-      {L"a directory is no match",
-       {L"p1\\rundll32.exe\\", L"p2" + exe},
-       L"cwd",
-       L"%B\\p1;%B\\p2",
-       {},
-       true,
-       L"p2" + exe},
-      {L"quoted entry keeps its semicolon",
-       {L"p;q" + exe},
-       L"cwd",
-       L"\"%B\\p;q\"",
-       {},
-       true,
-       L"p;q" + exe},
-      {L"empty entries skipped", {L"p1" + exe}, L"cwd", L";;%B\\p1;", {}, true, L"p1" + exe},
-      {L"nothing anywhere", {}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
+      {.name = L"found on PATH",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = L"p1" + exe},
+      {.name = L"first PATH directory wins",
+       .files = {L"p1" + exe, L"p2" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p2;%B\\p1",
+       .searchCwd = true,
+       .want = L"p2" + exe},
+      {.name = L"planted in cwd, other file on PATH",
+       .files = {L"cwd" + exe, L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = std::nullopt},
+      {.name = L"planted in cwd, cwd search off",
+       .files = {L"cwd" + exe, L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = false,
+       .want = L"p1" + exe},
+      {.name = L"only in cwd",
+       .files = {L"cwd" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = std::nullopt},
+      {.name = L"cwd is the PATH directory",
+       .files = {L"p1" + exe},
+       .cwd = L"p1",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = L"p1" + exe},
+      {.name = L"cwd is the PATH directory, spelled otherwise",
+       .files = {L"p1" + exe},
+       .cwd = L"p1",
+       .path = L"%B/P1/",
+       .searchCwd = true,
+       .want = L"P1" + exe},
+      {.name = L"relative PATH entry refused",
+       .files = {L"p1" + exe, L"p2" + exe},
+       .cwd = L"",
+       .path = L"p1;%B\\p2",
+       .searchCwd = true,
+       .want = std::nullopt},
+      {.name = L"relative entry without a match is passed over",
+       .files = {L"p2" + exe},
+       .cwd = L"",
+       .path = L"p1;%B\\p2",
+       .searchCwd = true,
+       .want = L"p2" + exe},
+      {.name = L"PATHEXT empty uses the default order",
+       .files = {L"p1\\rundll32.com", L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L"",
+       .searchCwd = true,
+       .want = L"p1\\rundll32.com"},
+      {.name = L"PATHEXT upper case",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L".EXE",
+       .searchCwd = true,
+       .want = L"p1\\rundll32.EXE"},
+      {.name = L"PATHEXT without dots, in its own order",
+       .files = {L"p1\\rundll32.com", L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L"exe;com",
+       .searchCwd = true,
+       .want = L"p1" + exe},
+      {.name = L"PATHEXT empty entries",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L";;.exe;;",
+       .searchCwd = true,
+       .want = L"p1" + exe},
+      {.name = L"PATHEXT without .exe",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L".bat;.cmd",
+       .searchCwd = true,
+       .want = std::nullopt},
+      {.name = L"a directory is no match",
+       .files = {L"p1\\rundll32.exe\\", L"p2" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1;%B\\p2",
+       .searchCwd = true,
+       .want = L"p2" + exe},
+      {.name = L"quoted entry keeps its semicolon",
+       .files = {L"p;q" + exe},
+       .cwd = L"cwd",
+       .path = L"\"%B\\p;q\"",
+       .searchCwd = true,
+       .want = L"p;q" + exe},
+      {.name = L"empty entries skipped",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L";;%B\\p1;",
+       .searchCwd = true,
+       .want = L"p1" + exe},
+      {.name = L"nothing anywhere",
+       .files = {},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = std::nullopt},
       // A PATHEXT of separators only names no extension and reads as unset; a blank or a
       // lone dot is an entry, and "rundll32." is the extensionless file on Windows.
-      {L"PATHEXT ;",
-       {L"p1\\rundll32.com", L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       L";",
-       true,
-       L"p1\\rundll32.com"},
-      {L"PATHEXT ;;",
-       {L"p1\\rundll32.com", L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       L";;",
-       true,
-       L"p1\\rundll32.com"},
-      {L"PATHEXT blank", {L"p1" + exe}, L"cwd", L"%B\\p1", L" ", true, std::nullopt},
-      {L"PATHEXT a lone dot", {L"p1" + exe}, L"cwd", L"%B\\p1", L";.;", true, std::nullopt},
-      {L"PATHEXT a lone dot finds the extensionless file",
-       {L"p1\\rundll32", L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       L";.;",
-       true,
-       L"p1\\rundll32."},
+      {.name = L"PATHEXT ;",
+       .files = {L"p1\\rundll32.com", L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L";",
+       .searchCwd = true,
+       .want = L"p1\\rundll32.com"},
+      {.name = L"PATHEXT ;;",
+       .files = {L"p1\\rundll32.com", L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L";;",
+       .searchCwd = true,
+       .want = L"p1\\rundll32.com"},
+      {.name = L"PATHEXT blank",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L" ",
+       .searchCwd = true,
+       .want = std::nullopt},
+      {.name = L"PATHEXT a lone dot",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L";.;",
+       .searchCwd = true,
+       .want = std::nullopt},
+      {.name = L"PATHEXT a lone dot finds the extensionless file",
+       .files = {L"p1\\rundll32", L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L";.;",
+       .searchCwd = true,
+       .want = L"p1\\rundll32."},
       // A bare name is tried only with an extension, as Windows tries it.
-      {L"extensionless file beside the program",
-       {L"p1\\rundll32", L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       {},
-       true,
-       L"p1" + exe},
-      {L"extensionless file alone", {L"p1\\rundll32"}, L"cwd", L"%B\\p1", {}, true, std::nullopt},
+      {.name = L"extensionless file beside the program",
+       .files = {L"p1\\rundll32", L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = L"p1" + exe},
+      {.name = L"extensionless file alone",
+       .files = {L"p1\\rundll32"},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = std::nullopt},
       // Entries that are empty once unquoted are no directory, not the working one.
-      {L"PATH of an empty quoted entry", {L"cwd" + exe}, L"cwd", L"\"\"", {}, false, std::nullopt},
-      {L"empty quoted entry before the real one, working folder not searched",
-       {L"cwd" + exe, L"p1" + exe},
-       L"cwd",
-       L"\"\";%B\\p1",
-       {},
-       false,
-       L"p1" + exe},
-      {L"empty entry before the real one, working folder not searched",
-       {L"cwd" + exe, L"p1" + exe},
-       L"cwd",
-       L";%B\\p1",
-       {},
-       false,
-       L"p1" + exe},
-      {L"quoted semicolon is a relative directory, refused",
-       {L"cwd\\;" + exe, L"p1" + exe},
-       L"cwd",
-       L"\";\";%B\\p1",
-       {},
-       false,
-       std::nullopt},
-      {L"quoted blank names no directory there is",
-       {L"p1" + exe},
-       L"cwd",
-       L"\" \";%B\\p1",
-       {},
-       false,
-       L"p1" + exe},
-      {L"name that carries its extension",
-       {L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       {},
-       true,
-       L"p1" + exe,
-       L"rundll32.exe"},
-      {L"name that carries its extension in another case than PATHEXT",
-       {L"p1" + exe},
-       L"cwd",
-       L"%B\\p1",
-       L".exe",
-       true,
-       L"p1\\rundll32.EXE",
-       L"rundll32.EXE"},
+      {.name = L"PATH of an empty quoted entry",
+       .files = {L"cwd" + exe},
+       .cwd = L"cwd",
+       .path = L"\"\"",
+       .searchCwd = false,
+       .want = std::nullopt},
+      {.name = L"empty quoted entry before the real one, working folder not searched",
+       .files = {L"cwd" + exe, L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"\"\";%B\\p1",
+       .searchCwd = false,
+       .want = L"p1" + exe},
+      {.name = L"empty entry before the real one, working folder not searched",
+       .files = {L"cwd" + exe, L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L";%B\\p1",
+       .searchCwd = false,
+       .want = L"p1" + exe},
+      {.name = L"quoted semicolon is a relative directory, refused",
+       .files = {L"cwd\\;" + exe, L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"\";\";%B\\p1",
+       .searchCwd = false,
+       .want = std::nullopt},
+      {.name = L"quoted blank names no directory there is",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"\" \";%B\\p1",
+       .searchCwd = false,
+       .want = L"p1" + exe},
+      {.name = L"name that carries its extension",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .searchCwd = true,
+       .want = L"p1" + exe,
+       .program = L"rundll32.exe"},
+      {.name = L"name that carries its extension in another case than PATHEXT",
+       .files = {L"p1" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1",
+       .pathext = L".exe",
+       .searchCwd = true,
+       .want = L"p1\\rundll32.EXE",
+       .program = L"rundll32.EXE"},
   };
-  wchar_t saved[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, saved);
   for (const SearchCase& c : cases) {
     temp::Tree tree(L"search");
     ASSERT_TRUE(temp::makeDirs(tree / L"cwd"));
@@ -802,10 +863,13 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
         ASSERT_TRUE(temp::writeFile(tree / file));
       }
     }
-    ASSERT_TRUE(SetCurrentDirectoryW((tree.root + L"\\" + c.cwd).c_str()));
-    const std::optional<std::wstring> got = found(searchExecutable(
-        c.program, temp::expand(c.path, tree.root), c.pathext.value_or(L""), c.searchCwd));
-    SetCurrentDirectoryW(saved);
+    std::optional<std::wstring> got;
+    {
+      const CwdScope inCase(tree.root + L"\\" + c.cwd);
+      ASSERT_TRUE(inCase.entered) << c.name;
+      got = found(searchExecutable(c.program, temp::expand(c.path, tree.root),
+                                   c.pathext.value_or(L""), c.searchCwd));
+    }
     const std::optional<std::wstring> want =
         c.want ? std::optional(tree / *c.want) : std::optional<std::wstring>();
     EXPECT_EQ(got, want) << c.name;
@@ -818,11 +882,12 @@ TEST(SearchExecutable, SameFileMeansSameIdentityNotSameName) {
   ASSERT_TRUE(temp::writeFile(tree / L"bin\\rundll32.exe"));
   ASSERT_TRUE(CreateHardLinkW((tree / L"cwd\\rundll32.exe").c_str(),
                               (tree / L"bin\\rundll32.exe").c_str(), nullptr));
-  wchar_t saved[MAX_PATH];
-  GetCurrentDirectoryW(MAX_PATH, saved);
-  ASSERT_TRUE(SetCurrentDirectoryW((tree / L"cwd").c_str()));
-  const auto linked = found(searchExecutable(L"rundll32", tree / L"bin", L"", true));
-  SetCurrentDirectoryW(saved);
+  std::optional<std::wstring> linked;
+  {
+    const CwdScope inCwd(tree / L"cwd");
+    ASSERT_TRUE(inCwd.entered);
+    linked = found(searchExecutable(L"rundll32", tree / L"bin", L"", true));
+  }
   EXPECT_EQ(linked, tree / L"bin\\rundll32.exe") << "a hard link is the very same file";
 }
 

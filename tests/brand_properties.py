@@ -29,7 +29,7 @@ import kit.manifest  # noqa: E402
 import kit.page  # noqa: E402
 import kit.site  # noqa: E402
 import kit.text  # noqa: E402
-from brand_test import (RED, GREEN, BLUE, GOLD, apng, bmp_frame, cur, ico, pillow,  # noqa: E402
+from support.images import (RED, GREEN, BLUE, GOLD, apng, bmp_frame, cur, ico, pillow,  # noqa: E402
                         png)
 
 importer = kit.site

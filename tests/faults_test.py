@@ -20,8 +20,8 @@ import unittest
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 sys.path.insert(0, SOURCE_DIR)
-from brand_test import GREEN, png  # noqa: E402
-from import_test import data, make_ca, page, serve, trickle  # noqa: E402
+from support.images import GREEN, png  # noqa: E402
+from support.https import data, make_ca, page, serve, trickle  # noqa: E402
 import kit.release  # noqa: E402
 import kit.site  # noqa: E402
 

@@ -16,8 +16,8 @@ import unittest
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
-from brand_test import GREEN, RED, png  # noqa: E402
-from import_test import data, make_ca, page, serve  # noqa: E402
+from support.images import GREEN, RED, png  # noqa: E402
+from support.https import data, make_ca, page, serve  # noqa: E402
 sys.path.insert(0, SOURCE_DIR)
 import kit.settings  # noqa: E402
 

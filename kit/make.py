@@ -28,6 +28,7 @@ from . import release, signals, site
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import icon_source, read_manifest
+from .names import artefact_names
 from .settings import SETTINGS
 from .text import cut, fold_word, shown, visible
 from .tools.cmake import cmake
@@ -197,7 +198,7 @@ def build(args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir:
         raise cmake_failure("configure", said)
     name = brand_value(build_dir, "brandName")
     version = brand_value(build_dir, "brandShortVersion")
-    names = release.artefact_names(name, version)
+    names = artefact_names(name, version)
     # The names are known now: refuse before the build what could never be put in place.
     release.claim(out, names + [release.SUMS] + ([release.BRAND] if args.url else []))
     print_step("configure", f'{shown(build_dir)} ({shown(name + ".exe")} '

@@ -23,9 +23,11 @@ def brand_folder(work):
     folder = os.path.join(work, "brand")
     shutil.copytree(FIXTURES, folder, ignore=shutil.ignore_patterns("bad"))
     with open(os.path.join(folder, "brand.cmake"), "w", encoding="utf-8") as f:
-        f.write('set(BRINDLEMOOR_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/app.webmanifest" CACHE '
-                'FILEPATH "")\nset(BRINDLEMOOR_MANIFEST_URL '
-                '"https://harbour.example/app/manifest.webmanifest" CACHE STRING "")\n')
+        f.write(
+            'set(BRINDLEMOOR_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/app.webmanifest" CACHE '
+            'FILEPATH "")\nset(BRINDLEMOOR_MANIFEST_URL '
+            '"https://harbour.example/app/manifest.webmanifest" CACHE STRING "")\n'
+        )
     return folder
 
 
@@ -38,11 +40,21 @@ def main():
     try:
         for run in range(4):
             started = time.monotonic()
-            done = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "scripts",
-                                                                "make-launcher"),
-                                   "--brand", folder, "--name", NAME, "--out",
-                                   os.path.join(work, "dist")], capture_output=True, text=True,
-                                  check=False)
+            done = subprocess.run(
+                [
+                    sys.executable,
+                    os.path.join(SOURCE_DIR, "scripts", "make-launcher"),
+                    "--brand",
+                    folder,
+                    "--name",
+                    NAME,
+                    "--out",
+                    os.path.join(work, "dist"),
+                ],
+                capture_output=True,
+                text=True,
+                check=False,
+            )
             took = time.monotonic() - started
             if done.returncode:
                 print(done.stderr, file=sys.stderr)
@@ -52,8 +64,10 @@ def main():
     finally:
         shutil.rmtree(work)
         shutil.rmtree(build, ignore_errors=True)
-    print("from a local brand folder to the artefacts: %.2f s new, %.2f s at best again"
-          % (figures[0], min(figures[1:])))
+    print(
+        "from a local brand folder to the artefacts: %.2f s new, %.2f s at best again"
+        % (figures[0], min(figures[1:]))
+    )
     return 0
 
 

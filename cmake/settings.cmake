@@ -45,7 +45,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 # Each value goes over as hexadecimal UTF-8, so that no quote, semicolon or backslash in it
 # is read by anything on the way.
 set(brandArgs "")
-foreach(setting IN LISTS brindlemoorBrandSettings)
+foreach(setting IN LISTS brindlemoorSettings)
   string(HEX "${${setting}}" hex)
   list(APPEND brandArgs "${setting}=${hex}")
 endforeach()

@@ -16,12 +16,14 @@ MAX_ADDRESS = 2048
 # hold. None of them means anything to CreateProcessW's command line or to the shell's URL
 # handler, and none needs quoting there.
 _PCHAR = frozenset(
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@")
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@"
+)
 
 ADDRESS_RULE = (
     "an https address of at most 2,048 characters, https://HOST[:PORT]/[PATH][?QUERY][#FRAGMENT]: "
     "HOST of ASCII letters, digits, dots and hyphens, PORT 1 to 65535, no user name or "
-    "password, and the rest of letters, digits, -._~!$&'()*+,;=:@/? and %XX escapes")
+    "password, and the rest of letters, digits, -._~!$&'()*+,;=:@/? and %XX escapes"
+)
 
 
 def _bad_character(text, allowed):
@@ -30,8 +32,8 @@ def _bad_character(text, allowed):
     while at < len(text):
         c = text[at]
         if c == "%":
-            if not re.fullmatch(r"%[0-9A-Fa-f]{2}", text[at:at + 3]):
-                return "a \"%\" that does not start a %XX escape"
+            if not re.fullmatch(r"%[0-9A-Fa-f]{2}", text[at : at + 3]):
+                return 'a "%" that does not start a %XX escape'
             at += 3
             continue
         if c not in allowed:
@@ -42,7 +44,7 @@ def _bad_character(text, allowed):
 
 def _describe(c):
     if c.isprintable() and c != " " and not refused_code_point(c):
-        return f"\"{c}\" (U+{ord(c):04X})"
+        return f'"{c}" (U+{ord(c):04X})'
     return f"U+{ord(c):04X}"
 
 
@@ -51,7 +53,7 @@ def split_address(url: str) -> tuple[str, str, str | None, str | None] | None:
     fragment is None, an empty one ""."""
     if not url.startswith("https://"):
         return None
-    rest = url[len("https://"):]
+    rest = url[len("https://") :]
     end = min([rest.find(mark) for mark in "/?#" if mark in rest] or [len(rest)])
     authority, tail = rest[:end], rest[end:]
     tail, hashed, fragment = tail.partition("#")
@@ -65,7 +67,7 @@ def address_problem(url: str) -> str:
         return f"it is {len(url)} characters long"
     parts = split_address(url)
     if parts is None:
-        return "it does not start with \"https://\""
+        return 'it does not start with "https://"'
     authority, path, query, fragment = parts
     if "@" in authority:
         return "it carries a user name or password before the host"
@@ -77,15 +79,18 @@ def address_problem(url: str) -> str:
             ascii_form = host.encode("idna").decode("ascii")
         except UnicodeError:
             return f"its host {shown(host)} is not ASCII and has no xn-- form"
-        return f"its host {shown(host)} is not ASCII; write it as \"{ascii_form}\""
+        return f'its host {shown(host)} is not ASCII; write it as "{ascii_form}"'
     if not re.fullmatch(r"[A-Za-z0-9.-]+", host):
         return f"its host {shown(host)} holds more than letters, digits, dots and hyphens"
     if colon and (not re.fullmatch(r"[1-9][0-9]{0,4}", port) or int(port) > 65535):
         return f"its port {shown(port)} is not a number from 1 to 65535"
     if not path.startswith("/"):
-        return "nothing follows the host: the address of a site's root ends in \"/\""
-    for part, allowed in ((path, _PCHAR | {"/"}), (query, _PCHAR | {"/", "?"}),
-                          (fragment, _PCHAR | {"/", "?"})):
+        return 'nothing follows the host: the address of a site\'s root ends in "/"'
+    for part, allowed in (
+        (path, _PCHAR | {"/"}),
+        (query, _PCHAR | {"/", "?"}),
+        (fragment, _PCHAR | {"/", "?"}),
+    ):
         if part is None:
             continue
         bad = _bad_character(part, allowed)
@@ -100,10 +105,10 @@ def browser_escaped(url: str) -> str:
     if not url.startswith("https://") or not encodable(url):
         return url
     safe = "".join(sorted(_PCHAR | set("/?#%")))
-    escaped = urllib.parse.quote(url[len("https://"):], safe=safe)
+    escaped = urllib.parse.quote(url[len("https://") :], safe=safe)
     first = escaped.find("#")
     if first >= 0:
-        escaped = escaped[:first + 1] + escaped[first + 1:].replace("#", "%23")
+        escaped = escaped[: first + 1] + escaped[first + 1 :].replace("#", "%23")
     return "https://" + escaped
 
 
@@ -136,8 +141,10 @@ class DataItem:
     def label(self):
         """How a data: item is named in messages and in sources.tsv: never the whole
         address, which can be a megabyte."""
-        return (f"data:{self.media_type} ({len(self.data)} bytes, sha256 "
-                f"{hashlib.sha256(self.data).hexdigest()[:16]})")
+        return (
+            f"data:{self.media_type} ({len(self.data)} bytes, sha256 "
+            f"{hashlib.sha256(self.data).hexdigest()[:16]})"
+        )
 
 
 def has_scheme(text: str) -> bool:
@@ -159,13 +166,13 @@ def parse_data_url(url: str, limit: int) -> tuple["DataItem | None", str]:
         return None, "it holds a lone surrogate"
     head, comma, body = url[5:].partition("#")[0].partition(",")
     if not comma:
-        return None, "it has no \",\" before its data"
+        return None, 'it has no "," before its data'
     if len(body) > 4 * limit:
         return None, f"it holds more than the {limit} bytes allowed"
     head = head.strip(" \t\n\r\f")
     base64_mark = re.search(r";[ \t]*base64[ \t]*$", head, re.IGNORECASE)
     if base64_mark:
-        head = head[:base64_mark.start()]
+        head = head[: base64_mark.start()]
     media_type = head.split(";")[0].strip().lower() or "text/plain"
     raw = urllib.parse.unquote_to_bytes(body)
     if base64_mark:

@@ -9,13 +9,28 @@ from .icons import ICON_SIZES, Candidate, candidates_of, make_icons
 from .images import KINDS
 from .manifest import json_string, manifest_icons, read_manifest, resolve_start
 from .settings import DEFAULTS
-from .text import (PACKAGE_CODEPAGES, TEXT_RULE, fold_word, formatted_text, name_problem,
-                   package_codepage, rc_string, shortcut_name, shown, switch_problem, switch_value,
-                   text_problem, version_problem, xml_text)
+from .text import (
+    PACKAGE_CODEPAGES,
+    TEXT_RULE,
+    fold_word,
+    formatted_text,
+    name_problem,
+    package_codepage,
+    rc_string,
+    shortcut_name,
+    shown,
+    switch_problem,
+    switch_value,
+    text_problem,
+    version_problem,
+    xml_text,
+)
+
 
 @dataclass(frozen=True)
 class PackageText:
     """What a package says, in the one code page that holds all of it (0: none does)."""
+
     codepage: int
     product_name: str
     manufacturer: str
@@ -25,23 +40,27 @@ class PackageText:
 
     def as_json(self) -> dict:
         """As kit.package reads it from package.json."""
-        return {"Codepage": self.codepage, "ProductName": self.product_name,
-                "Manufacturer": self.manufacturer, "ShortcutName": self.shortcut_name,
-                "DowngradeMessage": self.downgrade_message, "Version": self.version}
+        return {
+            "Codepage": self.codepage,
+            "ProductName": self.product_name,
+            "Manufacturer": self.manufacturer,
+            "ShortcutName": self.shortcut_name,
+            "DowngradeMessage": self.downgrade_message,
+            "Version": self.version,
+        }
 
 
 @dataclass
 class Brand:
     """A brand that passed every rule: the brand* values CMake includes, the packages' text,
     the lines to show, the warnings, the files it was read from, and its four icons."""
+
     values: dict
     package: PackageText
     status: list
     warnings: list
     inputs: list
     icons: dict
-
-
 
 
 def _file_candidates(path, label):
@@ -63,8 +82,11 @@ def icon_setting(path: str) -> tuple[list[Candidate], list[str], str]:
         for size in ICON_SIZES:
             member = os.path.join(path, f"icon-{size}.png")
             if not os.path.isfile(member):
-                return [], [], (f"{label} is {shown(path)}, a folder in which there is no file "
-                                f"{member}")
+                return (
+                    [],
+                    [],
+                    (f"{label} is {shown(path)}, a folder in which there is no file " f"{member}"),
+                )
             offered, _, why = _file_candidates(member, member)
             if why:
                 return [], [], f"{label} is {shown(path)}, a folder in which {why}"
@@ -72,15 +94,22 @@ def icon_setting(path: str) -> tuple[list[Candidate], list[str], str]:
         return pool, [], ""
     offered, notes, why = _file_candidates(path, f"{label} ({path})")
     if why:
-        return [], notes, (f"{label} is {shown(path)}, which is neither a folder holding "
-                           "icon-16.png, "
-                           f"icon-32.png, icon-48.png and icon-256.png nor a usable image: {why}")
+        return (
+            [],
+            notes,
+            (
+                f"{label} is {shown(path)}, which is neither a folder holding "
+                "icon-16.png, "
+                f"icon-32.png, icon-48.png and icon-256.png nor a usable image: {why}"
+            ),
+        )
     return offered, [f"{label} ({path}): {note} is skipped" for note in notes], ""
 
 
 @dataclass(frozen=True)
 class Sourced:
     """A value and where it came from, as a message names it."""
+
     value: str
     source: str
 
@@ -92,6 +121,7 @@ class Refused(Exception):
 @dataclass
 class Given:
     """What the settings and the manifest say, before any choice is made."""
+
     settings: dict[str, str]
     manifest: dict
     manifest_file: str
@@ -102,7 +132,7 @@ class Given:
         return self.settings.get(variable, "")
 
     def from_manifest(self, member: str, value: str) -> Sourced:
-        return Sourced(value, f"\"{member}\" of {self.manifest_file}")
+        return Sourced(value, f'"{member}" of {self.manifest_file}')
 
 
 def chosen(given: Given, variable: str, *fallbacks: Sourced) -> Sourced:
@@ -122,24 +152,50 @@ def make_brand(settings: dict[str, str], source_dir: str, work: str) -> tuple[Br
         name = choose_name(given)
         display = choose_display(given, warnings)
         publisher = chosen(given, "BRINDLEMOOR_PUBLISHER", Sourced(display.value, "the default"))
-        version = chosen(given, "BRINDLEMOOR_VERSION",
-                         Sourced(DEFAULTS["BRINDLEMOOR_VERSION"], "the default"))
+        version = chosen(
+            given, "BRINDLEMOOR_VERSION", Sourced(DEFAULTS["BRINDLEMOOR_VERSION"], "the default")
+        )
         desktop = chosen(given, "BRINDLEMOOR_DESKTOP_SHORTCUT", Sourced("OFF", "the default"))
         startup = chosen(given, "BRINDLEMOOR_START_AT_LOGIN", Sourced("OFF", "the default"))
-        check_rules(given, ((name, name_problem), (display, text_problem),
-                            (publisher, text_problem), (version, version_problem),
-                            (desktop, switch_problem), (startup, switch_problem)))
+        check_rules(
+            given,
+            (
+                (name, name_problem),
+                (display, text_problem),
+                (publisher, text_problem),
+                (version, version_problem),
+                (desktop, switch_problem),
+                (startup, switch_problem),
+            ),
+        )
         icons, lines, inputs = choose_icons(given, source_dir, work, warnings)
     except Refused as refusal:
         return None, str(refusal)
-    values = brand_values(url.value, name.value, display.value, publisher.value, version.value,
-                          desktop.value, startup.value)
+    values = brand_values(
+        url.value,
+        name.value,
+        display.value,
+        publisher.value,
+        version.value,
+        desktop.value,
+        startup.value,
+    )
     package = package_text(values)
     values["packageCodepage"] = str(package.codepage)
-    values["packageCodepages"] = (f'{", ".join(str(c) for c in PACKAGE_CODEPAGES[:-1])} and '
-                                  f'{PACKAGE_CODEPAGES[-1]}')
-    return Brand(values, package, status_lines(values, url, lines, package.codepage), warnings,
-                 inputs, icons), ""
+    values["packageCodepages"] = (
+        f'{", ".join(str(c) for c in PACKAGE_CODEPAGES[:-1])} and ' f"{PACKAGE_CODEPAGES[-1]}"
+    )
+    return (
+        Brand(
+            values,
+            package,
+            status_lines(values, url, lines, package.codepage),
+            warnings,
+            inputs,
+            icons,
+        ),
+        "",
+    )
 
 
 def read_given(settings: dict[str, str]) -> Given:
@@ -153,8 +209,10 @@ def read_given(settings: dict[str, str]) -> Given:
     manifest_url = settings.get("BRINDLEMOOR_MANIFEST_URL", "")
     problem = address_problem(manifest_url) if manifest_url else ""
     if problem:
-        raise Refused(f"BRINDLEMOOR_MANIFEST_URL is {shown(manifest_url)}, which is not "
-                      f"{ADDRESS_RULE}: {problem}.")
+        raise Refused(
+            f"BRINDLEMOOR_MANIFEST_URL is {shown(manifest_url)}, which is not "
+            f"{ADDRESS_RULE}: {problem}."
+        )
     texts = {}
     for member in ("name", "short_name", "start_url"):
         texts[member], problem = json_string(manifest, member, manifest_file)
@@ -170,7 +228,7 @@ def choose_address(given: Given) -> Sourced:
     url = Sourced(given.setting("BRINDLEMOOR_APP_URL"), "BRINDLEMOOR_APP_URL")
     start = given.texts["start_url"]
     if not url.value and start:
-        source = f"\"start_url\" of {given.manifest_file}"
+        source = f'"start_url" of {given.manifest_file}'
         resolved, problem = resolve_start(start, given.manifest_url, source)
         if problem:
             raise Refused(problem + ".")
@@ -178,14 +236,17 @@ def choose_address(given: Given) -> Sourced:
             source += ", resolved against BRINDLEMOOR_MANIFEST_URL"
         url = Sourced(resolved, source)
     elif not url.value and given.manifest_file:
-        raise Refused(f"{given.manifest_file} has no start_url, so the address to open is "
-                      "unknown: set BRINDLEMOOR_APP_URL.")
+        raise Refused(
+            f"{given.manifest_file} has no start_url, so the address to open is "
+            "unknown: set BRINDLEMOOR_APP_URL."
+        )
     elif not url.value:
         url = Sourced(DEFAULTS["BRINDLEMOOR_APP_URL"], "the default")
     problem = address_problem(url.value)
     if problem:
-        raise Refused(f"{url.source} is {shown(url.value)}, which is not {ADDRESS_RULE}: "
-                      f"{problem}.")
+        raise Refused(
+            f"{url.source} is {shown(url.value)}, which is not {ADDRESS_RULE}: " f"{problem}."
+        )
     return url
 
 
@@ -201,27 +262,42 @@ def choose_name(given: Given) -> Sourced:
     if word_text.value and not given.setting("BRINDLEMOOR_NAME"):
         word = fold_word(word_text.value)
         if not word:
-            raise Refused(f"{word_text.source} is {shown(word_text.value)}, which holds no Latin "
-                          "letter or digit to make the one-word name of; set BRINDLEMOOR_NAME.")
+            raise Refused(
+                f"{word_text.source} is {shown(word_text.value)}, which holds no Latin "
+                "letter or digit to make the one-word name of; set BRINDLEMOOR_NAME."
+            )
     if word and word_text.source == "BRINDLEMOOR_DISPLAY_NAME":
         return Sourced(word, "BRINDLEMOOR_DISPLAY_NAME, folded")
     said_field = field + (" (or name)" if field == "short_name" else "")
-    return chosen(given, "BRINDLEMOOR_NAME", given.from_manifest(said_field, word),
-                  Sourced(DEFAULTS["BRINDLEMOOR_NAME"], "the default"))
+    return chosen(
+        given,
+        "BRINDLEMOOR_NAME",
+        given.from_manifest(said_field, word),
+        Sourced(DEFAULTS["BRINDLEMOOR_NAME"], "the default"),
+    )
 
 
 def choose_display(given: Given, warnings: list[str]) -> Sourced:
     """BRINDLEMOOR_DISPLAY_NAME, else the manifest's name, else the default. Where a name is
     too long to show, browsers show short_name; so does the launcher."""
-    display = chosen(given, "BRINDLEMOOR_DISPLAY_NAME", given.from_manifest("name",
-                                                                            given.texts["name"]),
-                     Sourced(DEFAULTS["BRINDLEMOOR_DISPLAY_NAME"], "the default"))
+    display = chosen(
+        given,
+        "BRINDLEMOOR_DISPLAY_NAME",
+        given.from_manifest("name", given.texts["name"]),
+        Sourced(DEFAULTS["BRINDLEMOOR_DISPLAY_NAME"], "the default"),
+    )
     short = given.texts["short_name"]
-    if (display.source.startswith("\"name\"") and text_problem(display.value) and short
-            and not text_problem(short)):
-        warnings.append(f'"name" of {given.manifest_file} is not {TEXT_RULE}; its "short_name" '
-                        f"{shown(short)} is the display name (set BRINDLEMOOR_DISPLAY_NAME to "
-                        "choose another)")
+    if (
+        display.source.startswith('"name"')
+        and text_problem(display.value)
+        and short
+        and not text_problem(short)
+    ):
+        warnings.append(
+            f'"name" of {given.manifest_file} is not {TEXT_RULE}; its "short_name" '
+            f"{shown(short)} is the display name (set BRINDLEMOOR_DISPLAY_NAME to "
+            "choose another)"
+        )
         return given.from_manifest("short_name", short)
     return display
 
@@ -233,8 +309,10 @@ def check_rules(given: Given, checks) -> None:
         if broken:
             hint = ""
             if value.source.startswith('"') and rule is text_problem:
-                hint = (" Set BRINDLEMOOR_DISPLAY_NAME (and BRINDLEMOOR_PUBLISHER) to the name "
-                        f"to show, or edit {given.manifest_file}.")
+                hint = (
+                    " Set BRINDLEMOOR_DISPLAY_NAME (and BRINDLEMOOR_PUBLISHER) to the name "
+                    f"to show, or edit {given.manifest_file}."
+                )
             raise Refused(f"{value.source} is {shown(value.value)}, which is not {broken}.{hint}")
 
 
@@ -262,8 +340,9 @@ def icon_pool(given: Given, source_dir: str, warnings: list[str]) -> tuple[list,
     return pool, []
 
 
-def choose_icons(given: Given, source_dir: str, work: str,
-                 warnings: list[str]) -> tuple[dict, list[str], list[str]]:
+def choose_icons(
+    given: Given, source_dir: str, work: str, warnings: list[str]
+) -> tuple[dict, list[str], list[str]]:
     """The four icons made into work/icons, the lines that say how, and every file read."""
     pool, named = icon_pool(given, source_dir, warnings)
     inputs = [given.manifest_file] if given.manifest_file else []
@@ -280,8 +359,9 @@ def choose_icons(given: Given, source_dir: str, work: str,
     return {size: os.path.join(icons, f"icon-{size}.png") for size in ICON_SIZES}, lines, inputs
 
 
-def brand_values(url: str, name: str, display: str, publisher: str, version: str,
-                 desktop: str, startup: str) -> dict[str, str]:
+def brand_values(
+    url: str, name: str, display: str, publisher: str, version: str, desktop: str, startup: str
+) -> dict[str, str]:
     """The brand* values CMake includes, each in the form its consumer reads."""
     parts = version.split(".")
     return {
@@ -308,26 +388,32 @@ def brand_values(url: str, name: str, display: str, publisher: str, version: str
 def package_text(values: dict[str, str]) -> PackageText:
     """What the packages say, in the first code page that holds all of it."""
     display, publisher = values["brandDisplayName"], values["brandPublisher"]
-    downgrade = (f"A newer version of {formatted_text(display)} is already installed; remove it "
-                 "first to install this older one.")
+    downgrade = (
+        f"A newer version of {formatted_text(display)} is already installed; remove it "
+        "first to install this older one."
+    )
     codepage = package_codepage([display, publisher, values["brandShortcutName"], downgrade])
-    return PackageText(codepage, display, publisher, values["brandShortcutName"], downgrade,
-                       values["brandVersion"])
+    return PackageText(
+        codepage, display, publisher, values["brandShortcutName"], downgrade, values["brandVersion"]
+    )
 
 
-def status_lines(values: dict[str, str], url: Sourced, icon_lines: list[str],
-                 codepage: int) -> list[str]:
+def status_lines(
+    values: dict[str, str], url: Sourced, icon_lines: list[str], codepage: int
+) -> list[str]:
     """What the configuration says of the brand it made."""
-    lines = [f'Brand: {values["brandDisplayName"]} ({values["brandName"]}.exe) '
-             f'{values["brandVersion"]} by {values["brandPublisher"]}',
-             f"  address {url.value} (from {url.source})",
-             f'  shortcut "{values["brandShortcutName"]}.lnk"',
-             "  packages: desktop shortcut "
-             f'{"on" if values["brandDesktopShortcut"] == "1" else "off"} '
-             "(BRINDLEMOOR_DESKTOP_SHORTCUT), start at "
-             f'sign-in {"on" if values["brandStartAtLogin"] == "1" else "off"} '
-             "(BRINDLEMOOR_START_AT_LOGIN) unless the msiexec command line "
-             "or an earlier install says otherwise"]
+    lines = [
+        f'Brand: {values["brandDisplayName"]} ({values["brandName"]}.exe) '
+        f'{values["brandVersion"]} by {values["brandPublisher"]}',
+        f"  address {url.value} (from {url.source})",
+        f'  shortcut "{values["brandShortcutName"]}.lnk"',
+        "  packages: desktop shortcut "
+        f'{"on" if values["brandDesktopShortcut"] == "1" else "off"} '
+        "(BRINDLEMOOR_DESKTOP_SHORTCUT), start at "
+        f'sign-in {"on" if values["brandStartAtLogin"] == "1" else "off"} '
+        "(BRINDLEMOOR_START_AT_LOGIN) unless the msiexec command line "
+        "or an earlier install says otherwise",
+    ]
     lines.extend("  icon " + line for line in icon_lines)
     if codepage:
         lines.append(f"  packages in code page {codepage}")
@@ -335,7 +421,9 @@ def status_lines(values: dict[str, str], url: Sourced, icon_lines: list[str],
 
 
 def _no_icon(manifest_file, source_dir, why):
-    return (f'{manifest_file} has no usable icon (a square {KINDS} '
-            f'image){(": " + why if why else "")}. Set BRINDLEMOOR_ICON to a folder, '
-            f'an image or an SVG; BRINDLEMOOR_ICON={os.path.join(source_dir, "resources")} keeps '
-            'the default icon.')
+    return (
+        f"{manifest_file} has no usable icon (a square {KINDS} "
+        f'image){(": " + why if why else "")}. Set BRINDLEMOOR_ICON to a folder, '
+        f'an image or an SVG; BRINDLEMOOR_ICON={os.path.join(source_dir, "resources")} keeps '
+        "the default icon."
+    )

@@ -17,8 +17,10 @@ REQUEST_SECONDS = 30
 IMPORT_SECONDS = 120
 MAX_REDIRECTS = 5
 
+
 class _Redirects(urllib.request.HTTPRedirectHandler):
     """Follows at most MAX_REDIRECTS redirects, and only to https."""
+
     max_redirections = MAX_REDIRECTS
 
     def redirect_request(self, req, fp, code, msg, headers, newurl):
@@ -33,6 +35,7 @@ class _DeadlineSocket(ssl.SSLSocket):
     its request's deadline. A socket timeout alone bounds one silence, not the request:
     a server that sends a byte every few seconds, or "100 Continue" forever, would hold it
     for hours."""
+
     deadline = 0.0
 
     def _time_left(self):
@@ -61,8 +64,9 @@ class _DeadlineSocket(ssl.SSLSocket):
 def tls_context(ca_file: str | None, deadline: float) -> ssl.SSLContext:
     """A client context that always verifies (the system's roots, or only CA_FILE's), and
     whose sockets end at `deadline`."""
-    context = ssl.create_default_context(cafile=ca_file) if ca_file else \
-        ssl.create_default_context()
+    context = (
+        ssl.create_default_context(cafile=ca_file) if ca_file else ssl.create_default_context()
+    )
     context.check_hostname = True
     context.verify_mode = ssl.CERT_REQUIRED
     context.sslsocket_class = type("RequestSocket", (_DeadlineSocket,), {"deadline": deadline})
@@ -81,8 +85,9 @@ def ca_problem(ca_file: str | None) -> str:
     return ""
 
 
-def fetch(url: str, limit: int, ca_file: str | None,
-          import_deadline: float) -> tuple[str, bytes, str, str]:
+def fetch(
+    url: str, limit: int, ca_file: str | None, import_deadline: float
+) -> tuple[str, bytes, str, str]:
     """(final address, bytes, content type, problem) of one https GET, read against a size
     limit and a deadline. A body that ends before its Content-Length, or whose chunked
     encoding breaks, is a failed fetch, never a short file."""
@@ -90,40 +95,61 @@ def fetch(url: str, limit: int, ca_file: str | None,
         return url, b"", "", f"{shown(url)} is not an https address; only https is fetched"
     deadline = min(time.monotonic() + REQUEST_SECONDS, import_deadline)
     if deadline <= time.monotonic():
-        return url, b"", "", (f"{shown(url)} is not fetched: the import has taken its "
-                              f"{IMPORT_SECONDS} s")
+        return (
+            url,
+            b"",
+            "",
+            (f"{shown(url)} is not fetched: the import has taken its " f"{IMPORT_SECONDS} s"),
+        )
     opener = urllib.request.build_opener(
-        urllib.request.HTTPSHandler(context=tls_context(ca_file, deadline)), _Redirects())
+        urllib.request.HTTPSHandler(context=tls_context(ca_file, deadline)), _Redirects()
+    )
     request = urllib.request.Request(url, headers={"User-Agent": "Brindlemoor-import/1"})
     try:
         with opener.open(request, timeout=REQUEST_SECONDS) as response:
-            final = response.geturl()
-            declared = response.headers.get("Content-Length", "")
-            if declared.isdigit() and int(declared) > limit:
-                return final, b"", "", (f"{shown(final)} is {declared} bytes, more than the "
-                                        f"{limit} allowed")
-            body = bytearray()
-            while True:
-                piece = response.read(64 * 1024)
-                if not piece:
-                    break
-                body += piece
-                if len(body) > limit:
-                    return final, b"", "", f"{shown(final)} is more than the {limit} bytes allowed"
-            if declared.isdigit() and len(body) != int(declared):
-                return final, b"", "", (f"{shown(final)} broke off after {len(body)} of its "
-                                        f"{declared} bytes")
-            return final, bytes(body), response.headers.get("Content-Type", ""), ""
+            return _read_response(response, limit)
     except urllib.error.HTTPError as error:
-        return url, b"", "", (f"{shown(error.geturl() or url)} answered {error.code} "
-                              f"{cut(str(error.reason))}")
+        return (
+            url,
+            b"",
+            "",
+            (f"{shown(error.geturl() or url)} answered {error.code} " f"{cut(str(error.reason))}"),
+        )
     except (OSError, ValueError, http.client.HTTPException) as error:
         if time.monotonic() >= deadline:
             if deadline == import_deadline:
-                return url, b"", "", (f"the import's {IMPORT_SECONDS} s ran out while {shown(url)} "
-                                      "was fetched")
+                return (
+                    url,
+                    b"",
+                    "",
+                    (f"the import's {IMPORT_SECONDS} s ran out while {shown(url)} " "was fetched"),
+                )
             return url, b"", "", f"{shown(url)} was not answered in full within {REQUEST_SECONDS} s"
         return url, b"", "", f"{shown(url)}: {_fetch_reason(error)}"
+
+
+def _read_response(response, limit: int) -> tuple[str, bytes, str, str]:
+    """fetch's answer from an open response, whose body is read up to `limit` bytes."""
+    final = response.geturl()
+    declared = response.headers.get("Content-Length", "")
+    if declared.isdigit() and int(declared) > limit:
+        return final, b"", "", f"{shown(final)} is {declared} bytes, more than the {limit} allowed"
+    body = bytearray()
+    while True:
+        piece = response.read(64 * 1024)
+        if not piece:
+            break
+        body += piece
+        if len(body) > limit:
+            return final, b"", "", f"{shown(final)} is more than the {limit} bytes allowed"
+    if declared.isdigit() and len(body) != int(declared):
+        return (
+            final,
+            b"",
+            "",
+            (f"{shown(final)} broke off after {len(body)} of its " f"{declared} bytes"),
+        )
+    return final, bytes(body), response.headers.get("Content-Type", ""), ""
 
 
 def _fetch_reason(error):

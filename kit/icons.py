@@ -12,7 +12,6 @@ from .images import Frame, Image, PNG_SIGNATURE, decode, frame_problem, frames_o
 from .names import ICON_SIZES
 
 
-
 def render(svg: bytes, size: int) -> tuple["Image.Image | None", str]:
     """(RGBA image, problem): an SVG drawn at `size` pixels. It is handed over on standard
     input, so that it can reach no file beside it. A drawing that fails, or that leaves
@@ -49,8 +48,10 @@ def icon_png(image: "Image.Image", work: str) -> tuple[bytes, str]:
     if problem:
         return b"", f"the {size}-pixel image made from it {problem}"
     with open_image(data, "PNG") as check:
-        if (check.mode, check.info.get("interlace", 0)) != ("RGBA", 0) or again.tobytes() != \
-                image.tobytes():
+        if (check.mode, check.info.get("interlace", 0)) != (
+            "RGBA",
+            0,
+        ) or again.tobytes() != image.tobytes():
             return b"", f"the {size}-pixel image made from it is not the picture as 8-bit RGBA"
     return data, ""
 
@@ -58,6 +59,7 @@ def icon_png(image: "Image.Image", work: str) -> tuple[bytes, str]:
 @dataclass
 class Candidate:
     """One picture an icon entry or setting offers."""
+
     label: str
     any_purpose: bool
     source: str
@@ -68,8 +70,9 @@ class Candidate:
         return None if self.frame.form == "svg" else self.frame.width
 
 
-def candidates_of(data: bytes, label: str, any_purpose: bool, source: str,
-                  read: tuple | None = None) -> tuple[list["Candidate"], list[str], str]:
+def candidates_of(
+    data: bytes, label: str, any_purpose: bool, source: str, read: tuple | None = None
+) -> tuple[list["Candidate"], list[str], str]:
     """(candidates, notes, problem): what one file's bytes offer. An ICO offers each of its
     usable frames; any other file one picture. Only square images count, and none larger
     than MAX_PIXELS is ever decoded. `read` is what frames_of() already gave for `data`."""
@@ -83,8 +86,11 @@ def candidates_of(data: bytes, label: str, any_purpose: bool, source: str,
         if why:
             notes.append(f"{frame.where} {why}" if frame.where else why)
             continue
-        found.append(Candidate(f"{label}, {frame.where}" if frame.where else label,
-                               any_purpose, source, frame))
+        found.append(
+            Candidate(
+                f"{label}, {frame.where}" if frame.where else label, any_purpose, source, frame
+            )
+        )
     if not found:
         return [], notes, "; ".join(notes)
     return found, notes, ""
@@ -107,8 +113,9 @@ def choose(pool: list["Candidate"], size: int) -> tuple["Candidate", str]:
     return max(rasters, key=lambda c: c.width), "up"
 
 
-def picture(candidate: "Candidate", size: int, how: str,
-            decoded: dict) -> tuple["Image.Image | None", str]:
+def picture(
+    candidate: "Candidate", size: int, how: str, decoded: dict
+) -> tuple["Image.Image | None", str]:
     """(RGBA image of `size` pixels, problem) from a candidate; `decoded` keeps each
     raster's pixels, so that no frame is decoded twice."""
     if how == "render":
@@ -125,8 +132,7 @@ def picture(candidate: "Candidate", size: int, how: str,
     return image, ""
 
 
-def make_icons(pool: list["Candidate"], out: str,
-               work: str) -> tuple[list[str], list[str], str]:
+def make_icons(pool: list["Candidate"], out: str, work: str) -> tuple[list[str], list[str], str]:
     """Writes icon-SIZE.png for each size into `out`; returns (lines, warnings, problem),
     the lines telling per size which file it came from and how. A candidate that cannot be
     decoded or drawn is skipped with its reason and the choice made again without it."""
@@ -159,7 +165,8 @@ def make_icons(pool: list["Candidate"], out: str,
         if how == "up":
             warnings.append(
                 f"The {size}-pixel icon is scaled up from the {chosen.width}-pixel {what} and will "
-                "look soft; list a larger image or an SVG, or set BRINDLEMOOR_ICON.")
+                "look soft; list a larger image or an SVG, or set BRINDLEMOOR_ICON."
+            )
     return lines, warnings, ""
 
 
@@ -188,8 +195,7 @@ def render_resources(folder: str) -> str:
 
 def main(argv: list[str]) -> int:
     """scripts/render-icons: resources/icon.svg to the icons the executable carries."""
-    folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                          "resources")
+    folder = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "resources")
     problem = render_resources(folder)
     if problem:
         print(f"render-icons: {problem}", file=sys.stderr)

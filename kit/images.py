@@ -49,7 +49,7 @@ def _svg_root(head):
                 cut = head.find(end)
                 if cut < 0:
                     return False
-                head = head[cut + len(end):]
+                head = head[cut + len(end) :]
                 break
         else:
             return re.match(rb"<(svg:)?svg[\s>/]", head) is not None
@@ -60,7 +60,7 @@ def _doctype_end(text):
     depth = 0
     quote = None
     for at in range(len(text)):
-        c = text[at:at + 1]
+        c = text[at : at + 1]
         if quote:
             if c == quote:
                 quote = None
@@ -76,7 +76,7 @@ def _doctype_end(text):
 
 
 def image_kind(data: bytes) -> str:
-    """"png", "ico", "cur", "bmp", "webp", "jpeg", "gif", "svg" or "", by the file's first
+    """ "png", "ico", "cur", "bmp", "webp", "jpeg", "gif", "svg" or "", by the file's first
     bytes alone."""
     if data.startswith(PNG_SIGNATURE):
         return "png"
@@ -99,6 +99,7 @@ def image_kind(data: bytes) -> str:
 class Frame:
     """One picture a file offers: its size from its own header and where its bytes lie.
     `form` is "svg", "dib" (an ICO or CUR frame in the bitmap form) or a Pillow format."""
+
     width: int
     height: int
     form: str
@@ -108,26 +109,40 @@ class Frame:
     where: str = ""
 
     def body(self):
-        return self.data[self.start:self.end or len(self.data)]
+        return self.data[self.start : self.end or len(self.data)]
+
 
 # What Pillow's decoders raise on a file they cannot read: each plugin raises what its own
 # parsing meets, and a decompression bomb its own error. Each means "skip this image".
 if Image is not None:
-    _DECODE_ERRORS = (OSError, SyntaxError, ValueError, EOFError, IndexError, KeyError,
-                      TypeError, ZeroDivisionError, MemoryError, OverflowError,
-                      Image.DecompressionBombError)
+    _DECODE_ERRORS = (
+        OSError,
+        SyntaxError,
+        ValueError,
+        EOFError,
+        IndexError,
+        KeyError,
+        TypeError,
+        ZeroDivisionError,
+        MemoryError,
+        OverflowError,
+        Image.DecompressionBombError,
+    )
     # Pillow's own bomb guard would refuse a large header before its size can be read and
     # named; decode() checks the sides against MAX_PIXELS first, which is stricter.
     Image.MAX_IMAGE_PIXELS = None
 else:
     _DECODE_ERRORS = (OSError,)
 
+
 def pillow_missing() -> str:
     """What to do when Pillow is missing, or "" when it is there."""
     if Image is not None:
         return ""
-    return (f"Pillow is not installed for {sys.executable} (Debian package python3-pil; "
-            "scripts/deps installs it)")
+    return (
+        f"Pillow is not installed for {sys.executable} (Debian package python3-pil; "
+        "scripts/deps installs it)"
+    )
 
 
 def open_image(body: bytes, decoder: str) -> "Image.Image":
@@ -184,62 +199,72 @@ def ico_frames(data: bytes) -> tuple[list["Frame"], list[str], str]:
         return [], notes, "its directory is cut off"
     frames = []
     for index in range(count):
-        entry = data[6 + 16 * index:6 + 16 * index + 16]
-        length = int.from_bytes(entry[8:12], "little")
-        offset = int.from_bytes(entry[12:16], "little")
-        is_png = data[offset:offset + 8] == PNG_SIGNATURE
-        where = f'frame {index + 1} ({"PNG" if is_png else "bitmap"})'
-        if offset >= len(data) or length < 40:
-            notes.append(f"{where} lies outside the file")
-            continue
-        if is_png:
-            body = data[offset:offset + length]
-            try:
-                with open_image(body, "PNG") as image:
-                    width, height = image.size
-            except _DECODE_ERRORS as error:
-                notes.append(f"{where}: {_said(error)}")
-                continue
-            frames.append(Frame(width, height, "PNG", data, offset, offset + length, where))
-            continue
-        header = _dib_header(data, offset)
-        if header is None:
-            notes.append(f"{where} is neither a PNG nor a bitmap")
-            continue
-        # Its header's size must be the size of the colours that follow it within the
-        # frame's own bytes; a header that declares more describes a picture that is not there.
-        stride = (header["width"] * header["bits"] + 31) // 32 * 4
-        needed = header["palette"] + stride * header["height"]
-        if offset + needed > min(offset + length, len(data)):
-            notes.append(f'{where} declares {header["width"]} by {header["height"]} pixels, '
-                         f"which its {min(length, len(data) - offset)} bytes cannot hold; skipped")
-            continue
-        frames.append(Frame(header["width"], header["height"], "dib", data, offset,
-                            offset + length, where))
+        frame = _ico_frame(data, index)
+        if isinstance(frame, str):
+            notes.append(frame)
+        else:
+            frames.append(frame)
     if not frames:
         return [], notes, f'it has no frame that can be read ({"; ".join(notes) or "none"})'
     return frames, notes, ""
 
 
+def _ico_frame(data: bytes, index: int) -> "Frame | str":
+    """The frame that directory entry `index` names, or a note on why it cannot be used."""
+    entry = data[6 + 16 * index : 6 + 16 * index + 16]
+    length = int.from_bytes(entry[8:12], "little")
+    offset = int.from_bytes(entry[12:16], "little")
+    is_png = data[offset : offset + 8] == PNG_SIGNATURE
+    where = f'frame {index + 1} ({"PNG" if is_png else "bitmap"})'
+    if offset >= len(data) or length < 40:
+        return f"{where} lies outside the file"
+    if is_png:
+        body = data[offset : offset + length]
+        try:
+            with open_image(body, "PNG") as image:
+                width, height = image.size
+        except _DECODE_ERRORS as error:
+            return f"{where}: {_said(error)}"
+        return Frame(width, height, "PNG", data, offset, offset + length, where)
+    header = _dib_header(data, offset)
+    if header is None:
+        return f"{where} is neither a PNG nor a bitmap"
+    # Its header's size must be the size of the colours that follow it within the frame's
+    # own bytes; a header that declares more describes a picture that is not there.
+    stride = (header["width"] * header["bits"] + 31) // 32 * 4
+    needed = header["palette"] + stride * header["height"]
+    if offset + needed > min(offset + length, len(data)):
+        return (
+            f'{where} declares {header["width"]} by {header["height"]} pixels, '
+            f"which its {min(length, len(data) - offset)} bytes cannot hold; skipped"
+        )
+    return Frame(header["width"], header["height"], "dib", data, offset, offset + length, where)
+
+
 def _dib_header(data, offset):
     """The fields of an ICO frame's BITMAPINFOHEADER (or a later version of it) that say
     where its colours and its mask lie, or None. Its height counts colours and mask."""
-    size = int.from_bytes(data[offset:offset + 4], "little")
+    size = int.from_bytes(data[offset : offset + 4], "little")
     if size not in (40, 52, 56, 108, 124) or offset + size > len(data):
         return None
-    width = int.from_bytes(data[offset + 4:offset + 8], "little", signed=True)
-    height = int.from_bytes(data[offset + 8:offset + 12], "little", signed=True)
-    bits = int.from_bytes(data[offset + 14:offset + 16], "little")
-    compression = int.from_bytes(data[offset + 16:offset + 20], "little")
-    used = int.from_bytes(data[offset + 32:offset + 36], "little")
+    width = int.from_bytes(data[offset + 4 : offset + 8], "little", signed=True)
+    height = int.from_bytes(data[offset + 8 : offset + 12], "little", signed=True)
+    bits = int.from_bytes(data[offset + 14 : offset + 16], "little")
+    compression = int.from_bytes(data[offset + 16 : offset + 20], "little")
+    used = int.from_bytes(data[offset + 32 : offset + 36], "little")
     if bits not in (1, 4, 8, 16, 24, 32) or width <= 0 or height == 0:
         return None
     colours = (used or 1 << bits) if bits <= 8 else 0
     if colours > 256:
         return None
     masks = 12 if compression == 3 and size == 40 else 0
-    return {"size": size, "width": width, "height": abs(height) // 2, "bits": bits,
-            "palette": size + masks + 4 * colours}
+    return {
+        "size": size,
+        "width": width,
+        "height": abs(height) // 2,
+        "bits": bits,
+        "palette": size + masks + 4 * colours,
+    }
 
 
 def frame_problem(frame: "Frame") -> str:
@@ -250,8 +275,10 @@ def frame_problem(frame: "Frame") -> str:
     if frame.width <= 0 or frame.height <= 0:
         return "it declares an empty image"
     if frame.width > MAX_PIXELS or frame.height > MAX_PIXELS:
-        return (f"it declares {frame.width} by {frame.height} pixels, more than {MAX_PIXELS} by "
-                f"{MAX_PIXELS}")
+        return (
+            f"it declares {frame.width} by {frame.height} pixels, more than {MAX_PIXELS} by "
+            f"{MAX_PIXELS}"
+        )
     if frame.width != frame.height:
         return f"it is {frame.width} by {frame.height} pixels, not square"
     return ""
@@ -279,8 +306,10 @@ def decode(frame: "Frame") -> tuple["Image.Image | None", str]:
     if isinstance(image, str):
         return None, image
     if image.size != (frame.width, frame.height):
-        return None, (f"it decodes to {image.width} by {image.height} pixels, not the "
-                      f"{frame.width} by {frame.height} its header says")
+        return None, (
+            f"it decodes to {image.width} by {image.height} pixels, not the "
+            f"{frame.width} by {frame.height} its header says"
+        )
     if image.getextrema()[3][1] == 0:
         return None, "it is wholly transparent"
     return image, ""
@@ -322,24 +351,31 @@ def _decode_dib(frame):
     colours_end = offset + header["palette"] + stride * frame.height
     if colours_end > len(data):
         return "its bitmap is cut off"
-    info = bytearray(data[offset:offset + header["size"]])
+    info = bytearray(data[offset : offset + header["size"]])
     info[8:12] = frame.height.to_bytes(4, "little", signed=True)
-    pixels = data[offset + header["size"]:colours_end]
-    bmp = (b"BM" + (14 + len(info) + len(pixels)).to_bytes(4, "little") + b"\0\0\0\0" +
-           (14 + header["palette"]).to_bytes(4, "little") + bytes(info) + pixels)
+    pixels = data[offset + header["size"] : colours_end]
+    bmp = (
+        b"BM"
+        + (14 + len(info) + len(pixels)).to_bytes(4, "little")
+        + b"\0\0\0\0"
+        + (14 + header["palette"]).to_bytes(4, "little")
+        + bytes(info)
+        + pixels
+    )
     with open_image(bmp, "BMP") as image:
         image.load()
         picture = image.convert("RGBA")
     alpha = None
     if header["bits"] == 32:
-        raw = data[colours_end - stride * frame.height:colours_end][3::4]
+        raw = data[colours_end - stride * frame.height : colours_end][3::4]
         if any(raw):
             alpha = Image.frombuffer("L", picture.size, raw, "raw", "L", 0, -1)
     mask_stride = (frame.width + 31) // 32 * 4
     mask_end = colours_end + mask_stride * frame.height
     if alpha is None and mask_end <= min(frame.end, len(data)):
-        alpha = Image.frombuffer("1", picture.size, data[colours_end:mask_end], "raw",
-                                 ("1;I", mask_stride, -1)).convert("L")
+        alpha = Image.frombuffer(
+            "1", picture.size, data[colours_end:mask_end], "raw", ("1;I", mask_stride, -1)
+        ).convert("L")
     if alpha is not None:
         picture.putalpha(alpha)
     return picture

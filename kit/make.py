@@ -24,7 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
-from . import release, signals, site
+from . import release, sign, signals, site
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import icon_source, read_manifest
@@ -39,6 +39,7 @@ EXAMPLE = """examples:
   scripts/make-launcher --manifest site/manifest.json \\
       --manifest-url https://app.example/manifest.json --out release/"""
 
+
 class StepFailed(Exception):
     """A step that failed, and what it said."""
 
@@ -50,43 +51,83 @@ class StepFailed(Exception):
 
 def parse(argv):
     parser = argparse.ArgumentParser(
-        prog="make-launcher", formatter_class=argparse.RawDescriptionHelpFormatter,
+        prog="make-launcher",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
         description="Makes NAME.exe, its per-user and per-machine Windows Installer packages, "
-                    "the ZIP and SHA256SUMS for a web application.", epilog=EXAMPLE)
-    parser.add_argument("url", nargs="?", metavar="URL", help="the application's address, to "
-                        "import its manifest and icons from")
+        "the ZIP and SHA256SUMS for a web application.",
+        epilog=EXAMPLE,
+    )
+    parser.add_argument(
+        "url",
+        nargs="?",
+        metavar="URL",
+        help="the application's address, to " "import its manifest and icons from",
+    )
     parser.add_argument("--brand", metavar="DIR", help="a brand folder scripts/import-site made")
     for setting in SETTINGS:
         if setting.option:
             parser.add_argument(setting.option, metavar=setting.metavar, help=setting.help)
-    parser.add_argument("--ca-file", metavar="FILE",
-                        help="trust this CA bundle (PEM) when importing, instead of the system's")
-    parser.add_argument("--out", metavar="DIR", default="dist",
-                        help="where the artefacts go (default dist/)")
+    parser.add_argument(
+        "--ca-file",
+        metavar="FILE",
+        help="trust this CA bundle (PEM) when importing, instead of the system's",
+    )
+    parser.add_argument(
+        "--out", metavar="DIR", default="dist", help="where the artefacts go (default dist/)"
+    )
     return parser, parser.parse_args(argv[1:])
 
 
 def input_problem(args: argparse.Namespace) -> str:
     """Why the inputs do not make one brand, or ""."""
-    given = [flag for flag, value in (("URL", args.url), ("--brand", args.brand),
-                                      ("--manifest", args.manifest)) if value]
+    given = [
+        flag
+        for flag, value in (
+            ("URL", args.url),
+            ("--brand", args.brand),
+            ("--manifest", args.manifest),
+        )
+        if value
+    ]
     if len(given) != 1:
-        return ("give exactly one of URL, --brand DIR and --manifest FILE" if not given else
-                f'give only one of URL, --brand DIR and --manifest FILE, not {" and ".join(given)}')
+        return (
+            "give exactly one of URL, --brand DIR and --manifest FILE"
+            if not given
+            else f'give only one of URL, --brand DIR and --manifest FILE, not {" and ".join(given)}'
+        )
     if args.manifest_url and not args.manifest:
         return "--manifest-url goes with --manifest only"
     if args.ca_file and not args.url:
         return "--ca-file is for importing from a URL only"
-    if args.sign_password_file and not args.sign:
-        return "--sign-password-file goes with --sign only"
-    for flag, path, folder in (("--brand", args.brand, True), ("--manifest", args.manifest, False),
-                               ("--sign", args.sign, False), ("--ca-file", args.ca_file, False),
-                               ("--sign-password-file", args.sign_password_file, False)):
+    signing_refused = sign.problem(signing_of(args), options=True)
+    if signing_refused:
+        return signing_refused
+    for flag, path, folder in (
+        ("--brand", args.brand, True),
+        ("--manifest", args.manifest, False),
+        ("--ca-file", args.ca_file, False),
+    ):
         if path and not (os.path.isdir(path) if folder else os.path.isfile(path)):
             return f'{flag} {shown(path)} is no {"folder" if folder else "file"}'
     if args.brand and not os.path.isfile(os.path.join(args.brand, "brand.cmake")):
         return f"--brand {shown(args.brand)} holds no brand.cmake (scripts/import-site makes one)"
     return ""
+
+
+def signing_of(args: argparse.Namespace) -> sign.Signing:
+    """The signing settings the options give."""
+    return sign.signing_of(
+        {s.name: getattr(args, s.dest) or "" for s in SETTINGS if s.option and not s.brand}
+    )
+
+
+def signed_with(signing: sign.Signing) -> str:
+    """What the package step's line says the artefacts were signed with."""
+    if signing.route == "pkcs12":
+        return f"the PKCS#12 file {shown(signing.pkcs12)}"
+    if signing.route == "pkcs11":
+        return f"the key {shown(signing.pkcs11)}"
+    return "the signing command"
 
 
 def build_key(args: argparse.Namespace) -> str:
@@ -105,19 +146,29 @@ def build_key(args: argparse.Namespace) -> str:
 
 def configure_args(args, build_dir, brand_dir):
     # --fresh: a cache left by an earlier run must not lend this one a setting it did not give.
-    settings = ["--fresh", "-S", SOURCE_DIR, "-B", build_dir, "-DBUILD_TESTING=OFF",
-                "-DCMAKE_BUILD_TYPE=Release"]
+    settings = [
+        "--fresh",
+        "-S",
+        SOURCE_DIR,
+        "-B",
+        build_dir,
+        "-DBUILD_TESTING=OFF",
+        "-DCMAKE_BUILD_TYPE=Release",
+    ]
     if platform.system() != "Windows":
-        settings += ["-G", "Ninja",
-                     "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cmake",
-                                                              "mingw-w64-x86_64.cmake")]
+        settings += [
+            "-G",
+            "Ninja",
+            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cmake", "mingw-w64-x86_64.cmake"),
+        ]
     if brand_dir:
         settings += ["-C", os.path.join(os.path.abspath(brand_dir), "brand.cmake")]
     for setting in SETTINGS:
         value = getattr(args, setting.dest) if setting.option else None
         if value is not None:
-            settings.append(f"-D{setting.name}=" +
-                            (os.path.abspath(value) if setting.is_path else value))
+            settings.append(
+                f"-D{setting.name}=" + (os.path.abspath(value) if setting.is_path else value)
+            )
     return settings
 
 
@@ -145,10 +196,11 @@ def cmake_failure(step_name, said):
     if refusal:
         return StepFailed(step_name, " ".join(refusal.group(1).split()))
     lines = [line for line in said.splitlines() if line.strip()]
-    errors = [i for i, line in enumerate(lines) if "Error" in line or "error:" in line or
-              "FAILED" in line]
+    errors = [
+        i for i, line in enumerate(lines) if "Error" in line or "error:" in line or "FAILED" in line
+    ]
     if errors:
-        lines = lines[errors[0]:errors[0] + 12]
+        lines = lines[errors[0] : errors[0] + 12]
     return StepFailed(step_name, "\n".join(lines[-12:]))
 
 
@@ -169,8 +221,9 @@ def make(args: argparse.Namespace, out: release.Out) -> list[str]:
 
 
 def do_import(args: argparse.Namespace, target: str) -> str:
-    lines, warnings, problem = site.import_site(args.url, target, args.ca_file, True,
-                                                args.display_name or "")
+    lines, warnings, problem = site.import_site(
+        args.url, target, args.ca_file, True, args.display_name or ""
+    )
     for warning in warnings:
         print(visible("make-launcher: warning: " + warning), file=sys.stderr)
     if problem:
@@ -184,13 +237,17 @@ def clear_work_folders(build_dir: str) -> None:
     with signals.held():
         for entry in os.listdir(build_dir):
             path = os.path.join(build_dir, entry)
-            if re.fullmatch(r"(brand|package)-[A-Za-z0-9_]+", entry) and \
-                    os.path.isdir(path) and not os.path.islink(path):
+            if (
+                re.fullmatch(r"(brand|package)-[A-Za-z0-9_]+", entry)
+                and os.path.isdir(path)
+                and not os.path.islink(path)
+            ):
                 shutil.rmtree(path, ignore_errors=True)
 
 
-def build(args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir: str | None,
-          lock: int) -> list[str]:
+def build(
+    args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir: str | None, lock: int
+) -> list[str]:
     environment = dict(os.environ, SOURCE_DATE_EPOCH=source_epoch(args, brand_dir))
     started = time.monotonic()
     status, said = cmake(*configure_args(args, build_dir, brand_dir), env=environment, lock=lock)
@@ -201,27 +258,39 @@ def build(args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir:
     names = artefact_names(name, version)
     # The names are known now: refuse before the build what could never be put in place.
     release.claim(out, names + [release.SUMS] + ([release.BRAND] if args.url else []))
-    print_step("configure", f'{shown(build_dir)} ({shown(name + ".exe")} '
-               f'{brand_value(build_dir, "brandVersion")})', time.monotonic() - started)
-    run_step("build", lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or
-             f"{name}.exe")
-    run_step("package" if not args.sign else "package+sign", lambda: cmake_step(
-        "package", build_dir, environment, lock, "msi", "package") or (
-        "both Windows Installer packages and the ZIP" +
-        (f", the executable and the packages signed with {shown(args.sign)}"
-         if args.sign else "")))
-    exe = os.path.join(build_dir, "packaging" if args.sign else "bin", name + ".exe")
+    print_step(
+        "configure",
+        f'{shown(build_dir)} ({shown(name + ".exe")} ' f'{brand_value(build_dir, "brandVersion")})',
+        time.monotonic() - started,
+    )
+    run_step(
+        "build",
+        lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or f"{name}.exe",
+    )
+    signing = signing_of(args)
+    timestamped = " and timestamped" if signing.timestamp_url else ""
+    run_step(
+        "package+sign" if signing.route else "package",
+        lambda: cmake_step("package", build_dir, environment, lock, "msi", "package")
+        or (
+            "both Windows Installer packages and the ZIP"
+            + (
+                f", the executable and the packages signed with {signed_with(signing)}{timestamped}"
+                if signing.route
+                else ""
+            )
+        ),
+    )
+    exe = os.path.join(build_dir, "packaging" if signing.route else "bin", name + ".exe")
     sources = [exe] + [os.path.join(build_dir, file) for file in names[1:]]
     lines = stage(out, list(zip(names, sources)))
     release.commit(out, names + ([release.BRAND] if args.url else []))
     return lines
 
 
-def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int,
-               *targets: str) -> str:
+def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int, *targets: str) -> str:
     for target in targets:
-        status, said = cmake("--build", build_dir, "--target", target, env=environment,
-                             lock=lock)
+        status, said = cmake("--build", build_dir, "--target", target, env=environment, lock=lock)
         if status:
             raise cmake_failure(step_name, said)
     return ""
@@ -238,13 +307,17 @@ def source_epoch(args: argparse.Namespace, brand_dir: str | None) -> str:
         imported = import_time(brand_dir)
         if imported is not None:
             return str(imported)
-        files = [os.path.join(folder, file) for folder, _, names in os.walk(brand_dir)
-                 for file in names]
+        files = [
+            os.path.join(folder, file) for folder, _, names in os.walk(brand_dir) for file in names
+        ]
     else:
         files = [args.manifest] + manifest_icon_files(args.manifest, args.manifest_url or "")
     if args.icon:
-        files += [os.path.join(args.icon, f) for f in os.listdir(args.icon)] \
-            if os.path.isdir(args.icon) else [args.icon]
+        files += (
+            [os.path.join(args.icon, f) for f in os.listdir(args.icon)]
+            if os.path.isdir(args.icon)
+            else [args.icon]
+        )
     times = [int(os.stat(f).st_mtime) for f in files if os.path.isfile(f)]
     return str(max(times, default=0))
 
@@ -288,9 +361,12 @@ def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> list[str]:
                 digest = hashlib.sha256(f.read()).hexdigest()
                 os.fsync(f.fileno())
         except OSError as error:
-            raise StepFailed("copy", f"{shown(staged)} cannot be written: "
-                                     f"{os_reason(error)}; {shown(out.path)} is left as it "
-                                     "was") from None
+            raise StepFailed(
+                "copy",
+                f"{shown(staged)} cannot be written: "
+                f"{os_reason(error)}; {shown(out.path)} is left as it "
+                "was",
+            ) from None
         sums.append(f"{digest}  {label}\n")
         lines.append(f"  {label!s:<40} {os.path.getsize(staged):9d} bytes  sha256 {digest}")
     try:
@@ -299,9 +375,11 @@ def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> list[str]:
             f.flush()
             os.fsync(f.fileno())
     except OSError as error:
-        raise StepFailed("copy", f"{shown(out.staged(release.SUMS))} cannot be written: "
-                                 f"{os_reason(error)}; {shown(out.path)} is left as it was") \
-            from None
+        raise StepFailed(
+            "copy",
+            f"{shown(out.staged(release.SUMS))} cannot be written: "
+            f"{os_reason(error)}; {shown(out.path)} is left as it was",
+        ) from None
     return lines
 
 

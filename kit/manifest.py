@@ -7,8 +7,18 @@ import posixpath
 import re
 import urllib.parse
 
-from .address import (ADDRESS_RULE, DataItem, address_problem, browser_escaped, has_scheme,
-                      is_data_url, join_address, origin, parse_data_url, split_address)
+from .address import (
+    ADDRESS_RULE,
+    DataItem,
+    address_problem,
+    browser_escaped,
+    has_scheme,
+    is_data_url,
+    join_address,
+    origin,
+    parse_data_url,
+    split_address,
+)
 from .files import ICON_LIMIT, MANIFEST_LIMIT, read_file
 from .icons import Candidate, candidates_of
 from .images import frames_of
@@ -23,13 +33,19 @@ def json_string(obj: dict, member: str, where: str) -> tuple[str, str]:
         return "", ""
     value = obj[member]
     if not isinstance(value, str):
-        return "", f"{where}: \"{member}\" must be a string, not {_json_type(value)}"
+        return "", f'{where}: "{member}" must be a string, not {_json_type(value)}'
     return value, ""
 
 
 def _json_type(value):
-    for kind, name in ((bool, "a boolean"), (int, "a number"), (float, "a number"),
-                       (list, "an array"), (dict, "an object"), (type(None), "null")):
+    for kind, name in (
+        (bool, "a boolean"),
+        (int, "a number"),
+        (float, "a number"),
+        (list, "an array"),
+        (dict, "an object"),
+        (type(None), "null"),
+    ):
         if isinstance(value, kind):
             return name
     return "a string"
@@ -70,10 +86,12 @@ def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
         if problem:
             return "", f"{where}: {problem}"
     else:
-        return "", (f"{where} is {shown(start)}, which is relative, and a relative start_url is "
-                    "resolved against the address the manifest is served from: set "
-                    "BRINDLEMOOR_MANIFEST_URL to it (for example "
-                    "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL")
+        return "", (
+            f"{where} is {shown(start)}, which is relative, and a relative start_url is "
+            "resolved against the address the manifest is served from: set "
+            "BRINDLEMOOR_MANIFEST_URL to it (for example "
+            "https://app.example/manifest.webmanifest), or set BRINDLEMOOR_APP_URL"
+        )
     problem = address_problem(address)
     escaped = browser_escaped(address)
     if problem and escaped != address and "\\" not in address and not address_problem(escaped):
@@ -81,18 +99,22 @@ def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
         # opens that address; so does the launcher.
         address, problem = escaped, ""
     if problem:
-        shown_as = shown(start) if address == start else (f"{shown(start)}, resolved to "
-                                                          f"{shown(address)},")
+        shown_as = (
+            shown(start)
+            if address == start
+            else (f"{shown(start)}, resolved to " f"{shown(address)},")
+        )
         return "", f"{where} is {shown_as} which is not {ADDRESS_RULE}: {problem}"
     if manifest_url and origin(address) != origin(manifest_url):
-        return "", (f"{where} is {shown(address)}, on another site than the manifest "
-                    f"({shown(manifest_url)}); a browser would "
-                    "not use it, so set BRINDLEMOOR_APP_URL to the address to open")
+        return "", (
+            f"{where} is {shown(address)}, on another site than the manifest "
+            f"({shown(manifest_url)}); a browser would "
+            "not use it, so set BRINDLEMOOR_APP_URL to the address to open"
+        )
     return address, ""
 
 
-def icon_source(src: str, manifest_file: str,
-                manifest_url: str) -> tuple["str | DataItem", str]:
+def icon_source(src: str, manifest_file: str, manifest_url: str) -> tuple["str | DataItem", str]:
     """What an icon's src names: a local file's path, or a DataItem for a data: image, or
     ("", why it names neither). With the manifest's address known, src is resolved against
     it and a same-site address is read from the path it has relative to the manifest's
@@ -116,15 +138,19 @@ def icon_source(src: str, manifest_file: str,
         if parts.scheme != "https" or where is None:
             return "", f"{shown(src)} is not an https address"
         if where != origin(manifest_url):
-            return "", (f"it is on another site ({shown(address)}); scripts/import-site fetches "
-                        "such icons")
+            return "", (
+                f"it is on another site ({shown(address)}); scripts/import-site fetches "
+                "such icons"
+            )
         path = urllib.parse.unquote(parts.path)
         base = posixpath.dirname(split_address(manifest_url)[1])
         relative = posixpath.relpath(path, base or "/")
     else:
         if has_scheme(src) or src.startswith("//"):
-            return "", (f"it is an address ({shown(src)}); only files beside the manifest are read "
-                        "unless BRINDLEMOOR_MANIFEST_URL says where the manifest is served from")
+            return "", (
+                f"it is an address ({shown(src)}); only files beside the manifest are read "
+                "unless BRINDLEMOOR_MANIFEST_URL says where the manifest is served from"
+            )
         relative = urllib.parse.unquote(re.split(r"[?#]", src)[0]).lstrip("/")
     return os.path.normpath(os.path.join(folder, *relative.split("/"))), ""
 
@@ -143,18 +169,40 @@ def first_icons(icons: list, listed_in: str, done: str) -> tuple[list, list[str]
     are listed in `listed_in` than are `done` (looked at, fetched)."""
     if len(icons) <= MAX_ICONS:
         return icons, []
-    return icons[:MAX_ICONS], [f"{listed_in} lists {len(icons)} icons; only the first "
-                               f"{MAX_ICONS} are {done}"]
+    return icons[:MAX_ICONS], [
+        f"{listed_in} lists {len(icons)} icons; only the first " f"{MAX_ICONS} are {done}"
+    ]
 
 
-def manifest_icons(manifest: dict, manifest_file: str,
-                   manifest_url: str) -> tuple[list[Candidate], list[str]]:
+def _any_purpose(entry: dict) -> bool:
+    """Whether an icon entry is for ordinary display ("any"); "maskable" ones carry padding
+    for a mask, "monochrome" ones only a shape."""
+    purpose = entry.get("purpose", "any")
+    tokens = purpose.lower().split() if isinstance(purpose, str) else []
+    return not tokens or "any" in tokens
+
+
+def _read_once(source, seen: dict) -> tuple:
+    """The bytes, label, problem and frames of an icon's source, read the first time an
+    entry names it and taken from `seen` after that."""
+    key = source.label() if isinstance(source, DataItem) else source
+    if key not in seen:
+        data, label, why = source_bytes(source)
+        seen[key] = data, label, why, None if why else frames_of(data)
+    return seen[key]
+
+
+def manifest_icons(
+    manifest: dict, manifest_file: str, manifest_url: str
+) -> tuple[list[Candidate], list[str]]:
     """The candidates of every usable icon entry, and a warning for each one skipped. Each
     distinct file is read and looked at once, however many entries name it."""
     icons = manifest.get("icons", [])
     if not isinstance(icons, list):
-        return [], [f"{manifest_file}: \"icons\" is {_json_type(icons)}, not an array; no icon is "
-                    "taken from it"]
+        return [], [
+            f'{manifest_file}: "icons" is {_json_type(icons)}, not an array; no icon is '
+            "taken from it"
+        ]
     found = []
     icons, warnings = first_icons(icons, manifest_file, "looked at")
     seen = {}
@@ -165,23 +213,15 @@ def manifest_icons(manifest: dict, manifest_file: str,
             continue
         src = entry.get("src")
         if not isinstance(src, str) or not src:
-            warnings.append(f"{where} has no \"src\"; skipped")
+            warnings.append(f'{where} has no "src"; skipped')
             continue
-        purpose = entry.get("purpose", "any")
-        tokens = purpose.lower().split() if isinstance(purpose, str) else []
-        # "any" is the icon for ordinary display; "maskable" ones carry padding for a
-        # mask, "monochrome" ones only a shape.
-        any_purpose = not tokens or "any" in tokens
         source, why = icon_source(src, manifest_file, manifest_url)
         if not why:
-            key = source.label() if isinstance(source, DataItem) else source
-            if key not in seen:
-                data, label, why = source_bytes(source)
-                seen[key] = data, label, why, None if why else frames_of(data)
-            data, label, why, read = seen[key]
+            data, label, why, read = _read_once(source, seen)
         if not why:
-            offered, notes, why = candidates_of(data, f"{where} ({shown(src)})",
-                                                any_purpose, label, read)
+            offered, notes, why = candidates_of(
+                data, f"{where} ({shown(src)})", _any_purpose(entry), label, read
+            )
             if why:
                 why = f"{label}: {why}"
         if why:

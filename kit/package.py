@@ -39,10 +39,14 @@ from .tools import ToolFailed, msitools
 class PackageError(Exception):
     """A package that could not be made as it must be."""
 
+
 # What the package source says where the real text belongs.
-STANDINS = {"BrindlemoorProductName": "ProductName", "BrindlemoorManufacturer": "Manufacturer",
-            "BrindlemoorShortcutName": "ShortcutName",
-            "BrindlemoorDowngradeMessage": "DowngradeMessage"}
+STANDINS = {
+    "BrindlemoorProductName": "ProductName",
+    "BrindlemoorManufacturer": "Manufacturer",
+    "BrindlemoorShortcutName": "ShortcutName",
+    "BrindlemoorDowngradeMessage": "DowngradeMessage",
+}
 
 # The components that exist only by the user's choice, and the properties that choose them.
 CHOICES = {"DesktopShortcut": "DESKTOP_SHORTCUT", "StartupShortcut": "START_AT_LOGIN"}
@@ -56,13 +60,19 @@ def add_choices(msi: str) -> None:
     a false condition, as Windows Installer reads one."""
     queries = []
     for component, prop in CHOICES.items():
-        queries += ["-q", f"UPDATE `Component` SET `Condition` = '{prop} = \"1\"' WHERE "
-                    f"`Component` = '{component}'"]
+        queries += [
+            "-q",
+            f"UPDATE `Component` SET `Condition` = '{prop} = \"1\"' WHERE "
+            f"`Component` = '{component}'",
+        ]
     secure = msitools.msiinfo("export", msi, "Property").split("SecureCustomProperties\t")[1]
     secure = secure.split("\r")[0].split(";") + list(CHOICES.values())
     secure = ";".join(secure)
-    queries += ["-q", f"UPDATE `Property` SET `Value` = '{secure}' WHERE `Property` = "
-                "'SecureCustomProperties'"]
+    queries += [
+        "-q",
+        f"UPDATE `Property` SET `Value` = '{secure}' WHERE `Property` = "
+        "'SecureCustomProperties'",
+    ]
     msitools.msibuild(msi, *queries)
 
 
@@ -74,8 +84,10 @@ def codes(exe: str, wxs: str, text: str) -> tuple[str, str]:
             data = f.read()
         digest.update(struct.pack("<Q", len(data)) + data)
     content = digest.hexdigest()
-    return tuple(f'{{{str(uuid.uuid5(PACKAGE_NAMESPACE, kind + ":" + content)).upper()}}}'
-                 for kind in ("product", "package"))
+    return tuple(
+        f'{{{str(uuid.uuid5(PACKAGE_NAMESPACE, kind + ":" + content)).upper()}}}'
+        for kind in ("product", "package")
+    )
 
 
 def put_text(msi: str, work: str, codepage: int, text: dict) -> None:
@@ -105,6 +117,7 @@ def put_text(msi: str, work: str, codepage: int, text: dict) -> None:
     if left:
         raise PackageError(f'stand-ins left in {msi}: {", ".join(left)}')
 
+
 # --- The summary information stream (MS-OLEPS), read and rewritten in place through olefile,
 # which writes a stream of the same size, in the mini stream too.
 
@@ -127,24 +140,7 @@ def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
     padded to the size it had."""
     size = len(stream)
     section = struct.unpack_from("<I", stream, 44)[0]
-    count = struct.unpack_from("<I", stream, section + 4)[0]
-    properties = []
-    for i in range(count):
-        pid, offset = struct.unpack_from("<II", stream, section + 8 + 8 * i)
-        at = section + offset
-        kind = struct.unpack_from("<I", stream, at)[0]
-        if kind == 0x1E:  # VT_LPSTR: a length with the final NUL, then the bytes
-            length = struct.unpack_from("<I", stream, at + 4)[0]
-            value = stream[at + 8:at + 8 + length].rstrip(b"\0")
-        elif kind == 0x40:  # VT_FILETIME
-            value = struct.unpack_from("<Q", stream, at + 4)[0]
-        elif kind == 0x02:  # VT_I2
-            value = struct.unpack_from("<h", stream, at + 4)[0]
-        elif kind == 0x03:  # VT_I4
-            value = struct.unpack_from("<i", stream, at + 4)[0]
-        else:
-            raise PackageError(f"summary property {pid} has type 0x{kind:x}")
-        properties.append((pid, kind, value))
+    properties = _summary_properties(stream, section)
     body = b""
     table = b""
     for pid, kind, value in properties:
@@ -156,21 +152,48 @@ def summary_in(stream: bytes, codepage: int, epoch: int | None) -> bytes:
         elif kind == 0x40 and pid in (12, 13) and epoch is not None:  # created, last saved
             value = _filetime(epoch)
         table += struct.pack("<II", pid, 8 + 8 * len(properties) + len(body))
-        if kind == 0x1E:
-            raw = value + b"\0"
-            raw += b"\0" * (-len(raw) % 4)
-            body += struct.pack("<II", kind, len(value) + 1) + raw
-        elif kind == 0x40:
-            body += struct.pack("<IQ", kind, value)
-        elif kind == 0x02:
-            body += struct.pack("<Ihxx", kind, value)
-        else:
-            body += struct.pack("<Ii", kind, value)
-    new = stream[:section] + struct.pack("<II", 8 + len(table) + len(body), count) + table + body
+        body += _property_bytes(kind, value)
+    head = struct.pack("<II", 8 + len(table) + len(body), len(properties))
+    new = stream[:section] + head + table + body
     if len(new) > size:
-        raise PackageError(
-            f"the summary information would grow, from {size} to {len(new)} bytes")
+        raise PackageError(f"the summary information would grow, from {size} to {len(new)} bytes")
     return new + b"\0" * (size - len(new))
+
+
+def _summary_properties(stream: bytes, section: int) -> list[tuple[int, int, bytes | int]]:
+    """(id, type, value) of each property in the section at `section`."""
+    count = struct.unpack_from("<I", stream, section + 4)[0]
+    properties = []
+    for i in range(count):
+        pid, offset = struct.unpack_from("<II", stream, section + 8 + 8 * i)
+        at = section + offset
+        kind = struct.unpack_from("<I", stream, at)[0]
+        if kind == 0x1E:  # VT_LPSTR: a length with the final NUL, then the bytes
+            length = struct.unpack_from("<I", stream, at + 4)[0]
+            value = stream[at + 8 : at + 8 + length].rstrip(b"\0")
+        elif kind == 0x40:  # VT_FILETIME
+            value = struct.unpack_from("<Q", stream, at + 4)[0]
+        elif kind == 0x02:  # VT_I2
+            value = struct.unpack_from("<h", stream, at + 4)[0]
+        elif kind == 0x03:  # VT_I4
+            value = struct.unpack_from("<i", stream, at + 4)[0]
+        else:
+            raise PackageError(f"summary property {pid} has type 0x{kind:x}")
+        properties.append((pid, kind, value))
+    return properties
+
+
+def _property_bytes(kind: int, value: bytes | int) -> bytes:
+    """A property's type and value as the stream holds them, padded to four bytes."""
+    if kind == 0x1E:
+        raw = value + b"\0"
+        raw += b"\0" * (-len(raw) % 4)
+        return struct.pack("<II", kind, len(value) + 1) + raw
+    if kind == 0x40:
+        return struct.pack("<IQ", kind, value)
+    if kind == 0x02:
+        return struct.pack("<Ihxx", kind, value)
+    return struct.pack("<Ii", kind, value)
 
 
 def main(argv: list[str]) -> int:
@@ -191,7 +214,6 @@ def main(argv: list[str]) -> int:
     return 0
 
 
-
 def make(wxs, exe, text, product_code, package_code, epoch, work, out):
     # wixl finds the executable beside the source; the copy carries the cabinet's file time.
     shutil.copyfile(exe, os.path.join(work, os.path.basename(exe)))
@@ -199,8 +221,9 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
     if epoch is not None:
         os.utime(os.path.join(work, os.path.basename(exe)), (epoch, epoch))
     msi = os.path.join(work, "package.msi")
-    msitools.wixl("-a", "x64", "-D", "ProductCode=" + product_code, "-o", msi, "package.wxs",
-                  cwd=work)
+    msitools.wixl(
+        "-a", "x64", "-D", "ProductCode=" + product_code, "-o", msi, "package.wxs", cwd=work
+    )
     upgrade = msitools.msiinfo("export", msi, "Property").split("UpgradeCode\t")[1].split("\r")[0]
     # wixl's MajorUpgrade passes over an installed product of the same a.b.c (the fourth
     # number is one Windows Installer does not compare), which would leave both installed;
@@ -209,9 +232,12 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
     version = text["Version"]
     msitools.msibuild(
         msi,
-        "-q", "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
-        "-q", "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
-        f"`ActionProperty`) VALUES ('{upgrade}', '{version}', 513, 'WIX_UPGRADE_DETECTED')")
+        "-q",
+        "DELETE FROM `Upgrade` WHERE `ActionProperty` = 'WIX_UPGRADE_DETECTED'",
+        "-q",
+        "INSERT INTO `Upgrade` (`UpgradeCode`, `VersionMax`, `Attributes`, "
+        f"`ActionProperty`) VALUES ('{upgrade}', '{version}', 513, 'WIX_UPGRADE_DETECTED')",
+    )
     add_choices(msi)
     put_text(msi, work, text["Codepage"], text)
     template = msitools.msiinfo("suminfo", msi).split("Template: ")[1].split("\n")[0]

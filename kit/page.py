@@ -67,21 +67,57 @@ def read_page(text: str) -> tuple["PageReader | None", str]:
     # page has ended, reads such a tail again for every "<" in it: 2 MiB of "</" took
     # minutes. Without the tail each construct it begins is read to its end once.
     try:
-        reader.feed(text[:text.rfind(">") + 1])
+        reader.feed(text[: text.rfind(">") + 1])
         reader.close()
     except (AssertionError, ValueError, IndexError) as error:
         return None, f"its markup cannot be read: {said(error)}"
     return reader, ""
 
+
 # The encodings of the WHATWG Encoding Standard, the only ones a browser decodes a page in;
 # any other label (a codec such as "idna", "rot13" or "undefined") is read as UTF-8.
-_WEB_ENCODINGS = {codecs.lookup(name).name for name in (
-    "utf-8", "utf-16-le", "utf-16-be", "cp866", "iso8859-2", "iso8859-3", "iso8859-4",
-    "iso8859-5", "iso8859-6", "iso8859-7", "iso8859-8", "iso8859-10", "iso8859-13",
-    "iso8859-14", "iso8859-15", "iso8859-16", "koi8-r", "koi8-u", "mac-roman",
-    "mac-cyrillic", "cp874", "cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1255",
-    "cp1256", "cp1257", "cp1258", "gbk", "gb18030", "big5", "euc-jp", "iso2022-jp",
-    "shift-jis", "euc-kr")}
+_WEB_ENCODINGS = {
+    codecs.lookup(name).name
+    for name in (
+        "utf-8",
+        "utf-16-le",
+        "utf-16-be",
+        "cp866",
+        "iso8859-2",
+        "iso8859-3",
+        "iso8859-4",
+        "iso8859-5",
+        "iso8859-6",
+        "iso8859-7",
+        "iso8859-8",
+        "iso8859-10",
+        "iso8859-13",
+        "iso8859-14",
+        "iso8859-15",
+        "iso8859-16",
+        "koi8-r",
+        "koi8-u",
+        "mac-roman",
+        "mac-cyrillic",
+        "cp874",
+        "cp1250",
+        "cp1251",
+        "cp1252",
+        "cp1253",
+        "cp1254",
+        "cp1255",
+        "cp1256",
+        "cp1257",
+        "cp1258",
+        "gbk",
+        "gb18030",
+        "big5",
+        "euc-jp",
+        "iso2022-jp",
+        "shift-jis",
+        "euc-kr",
+    )
+}
 # Labels the Encoding Standard reads as windows-1252.
 _AS_1252 = {codecs.lookup(name).name for name in ("latin-1", "ascii")}
 

@@ -77,6 +77,7 @@ def kit_sums(text: str) -> list[str] | None:
 class Out:
     """An output folder opened for one run: locked, its leftovers dealt with, what the kit
     owns there known, and a work folder inside it."""
+
     path: str
     work: str
     owned: list[str]
@@ -106,8 +107,10 @@ def locked(folder: str, what: str) -> Iterator[int]:
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
         except BlockingIOError:
-            raise OutError(f"another make-launcher run is using {shown(folder)} ({what}); "
-                           "let it end, or give another --out") from None
+            raise OutError(
+                f"another make-launcher run is using {shown(folder)} ({what}); "
+                "let it end, or give another --out"
+            ) from None
         yield fd
     finally:
         os.close(fd)
@@ -139,8 +142,9 @@ def opened(path: str, writes_brand: bool) -> Iterator[Out]:
                 work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=path)
                 open(os.path.join(work, MARKER), "wb").close()
             except OSError as error:
-                raise OutError(f"--out {shown(path)} cannot be written: {os_reason(error)}") \
-                    from None
+                raise OutError(
+                    f"--out {shown(path)} cannot be written: {os_reason(error)}"
+                ) from None
         out = None
         try:
             probe(work, path)
@@ -148,8 +152,9 @@ def opened(path: str, writes_brand: bool) -> Iterator[Out]:
                 os.mkdir(os.path.join(work, "new"))
                 os.mkdir(os.path.join(work, "old"))
             except OSError as error:
-                raise OutError(f"--out {shown(path)} cannot be written: "
-                               f"{os_reason(error)}") from None
+                raise OutError(
+                    f"--out {shown(path)} cannot be written: " f"{os_reason(error)}"
+                ) from None
             out = Out(path, work, owned, notes)
             yield out
         finally:
@@ -189,16 +194,20 @@ def owned_names(out: str, writes_brand: bool) -> list[str]:
             except (OSError, UnicodeDecodeError):
                 names = None
         if names is None:
-            raise OutError(f"{shown(sums)} is not one the kit wrote (it lists no set of "
-                           "artefacts), and a run writes its own there; give another --out, "
-                           "or move it")
+            raise OutError(
+                f"{shown(sums)} is not one the kit wrote (it lists no set of "
+                "artefacts), and a run writes its own there; give another --out, "
+                "or move it"
+            )
         owned += [name for name in names if os.path.lexists(os.path.join(out, name))] + [SUMS]
     brand = os.path.join(out, BRAND)
     if writes_brand and os.path.lexists(brand):
         if os.path.islink(brand) or not os.path.isfile(os.path.join(brand, BRAND_MARK)):
-            raise OutError(f"{shown(brand)} is not a brand folder the kit made (it holds no "
-                           f"{BRAND_MARK}), and an import writes one there; give another "
-                           "--out, or move it")
+            raise OutError(
+                f"{shown(brand)} is not a brand folder the kit made (it holds no "
+                f"{BRAND_MARK}), and an import writes one there; give another "
+                "--out, or move it"
+            )
         owned.append(BRAND)
     return owned
 
@@ -209,8 +218,10 @@ def claim(out: Out, names: list[str]) -> None:
     for name in names:
         path = os.path.join(out.path, name)
         if os.path.lexists(path) and name not in out.owned:
-            raise OutError(f"{shown(path)} is in the way: the kit did not make it (no "
-                           f"{SUMS} of the kit's lists it); give another --out, or move it")
+            raise OutError(
+                f"{shown(path)} is in the way: the kit did not make it (no "
+                f"{SUMS} of the kit's lists it); give another --out, or move it"
+            )
 
 
 def commit(out: Out, names: list[str]) -> None:
@@ -231,13 +242,18 @@ def commit(out: Out, names: list[str]) -> None:
             _sync(out.path)
             open(os.path.join(out.work, DONE), "wb").close()
         except (OSError, OutError) as error:
-            reason = str(error) if isinstance(error, OutError) else \
-                f"{shown(error.filename or out.path)}: {os_reason(error)}"
+            reason = (
+                str(error)
+                if isinstance(error, OutError)
+                else f"{shown(error.filename or out.path)}: {os_reason(error)}"
+            )
             left = undo(out.path, out.work, {"old": out.owned, "new": new})
             if left:
                 out.kept = True
-                raise OutError(f"{reason}; and the old set could not all be put back ({left}); "
-                               f"the next run into {shown(out.path)} finishes that") from None
+                raise OutError(
+                    f"{reason}; and the old set could not all be put back ({left}); "
+                    f"the next run into {shown(out.path)} finishes that"
+                ) from None
             raise OutError(f"{reason}; {shown(out.path)} is left as it was") from None
         out.committed = True
 
@@ -306,10 +322,13 @@ def recover(out: str) -> list[str]:
             if journal and not os.path.exists(os.path.join(path, DONE)):
                 left = undo(out, path, journal)
                 if left:
-                    raise OutError(f"a killed run left {shown(path)} half done, and its old set "
-                                   f"cannot be put back: {left}")
-                notes.append(f"the set a killed run had begun to replace is put back from "
-                             f"{shown(path)}")
+                    raise OutError(
+                        f"a killed run left {shown(path)} half done, and its old set "
+                        f"cannot be put back: {left}"
+                    )
+                notes.append(
+                    f"the set a killed run had begun to replace is put back from " f"{shown(path)}"
+                )
             shutil.rmtree(path, ignore_errors=True)
     return notes
 
@@ -321,9 +340,11 @@ def _read_journal(work: str) -> dict | None:
     except (OSError, ValueError):
         return None
     if not isinstance(journal, dict) or not all(
-            isinstance(journal.get(key), list) and all(isinstance(n, str) and "/" not in n and
-                                                       n not in ("", ".", "..")
-                                                       for n in journal[key])
-            for key in ("old", "new")):
+        isinstance(journal.get(key), list)
+        and all(
+            isinstance(n, str) and "/" not in n and n not in ("", ".", "..") for n in journal[key]
+        )
+        for key in ("old", "new")
+    ):
         return None
     return journal

@@ -32,8 +32,7 @@ try:
 except ImportError:  # Windows: no advisory locks
     fcntl = None
 
-from .address import (address_problem, has_scheme, is_data_url, join_address, origin,
-                      parse_data_url)
+from .address import address_problem, has_scheme, is_data_url, join_address, origin, parse_data_url
 from .fetch import IMPORT_SECONDS, ca_problem, fetch
 from .files import ICON_LIMIT, MANIFEST_LIMIT, os_reason
 from .icons import candidates_of
@@ -64,6 +63,7 @@ def icon_verdict(data: bytes) -> tuple[str, str, list[str], str]:
         return kind, "", notes, problem
     return kind, f"{largest.width}x{largest.width}", notes, ""
 
+
 # ---------------------------------------------------------------------------------------
 # The import
 
@@ -71,8 +71,9 @@ def icon_verdict(data: bytes) -> tuple[str, str, list[str], str]:
 def tsv_field(text: object) -> str:
     """A field of sources.tsv: control characters as %XX, so that a row stays a row, and
     nothing a terminal would act on."""
-    return visible("".join(f"%{ord(c):02X}" if ord(c) < 32 or c == "\x7f" else c
-                           for c in str(text)))
+    return visible(
+        "".join(f"%{ord(c):02X}" if ord(c) < 32 or c == "\x7f" else c for c in str(text))
+    )
 
 
 def start_or_page(manifest, manifest_url, page_url, warnings):
@@ -89,16 +90,21 @@ def start_or_page(manifest, manifest_url, page_url, warnings):
     elif has_scheme(value):
         start = value
     else:
-        why = ("it is relative, and a relative address in a data: manifest has nothing to be "
-               "resolved against")
+        why = (
+            "it is relative, and a relative address in a data: manifest has nothing to be "
+            "resolved against"
+        )
     if why:
-        warnings.append(f"start_url {shown(value)} is not used: {why}; the page's address is used, "
-                        "as a browser would")
+        warnings.append(
+            f"start_url {shown(value)} is not used: {why}; the page's address is used, "
+            "as a browser would"
+        )
         return page_url
-    if address_problem(start) or address_problem(page_url) or \
-            origin(start) != origin(page_url):
-        warnings.append(f"start_url {shown(start)} is not on the page's origin or not a usable "
-                        "address; the page's address is used, as a browser would")
+    if address_problem(start) or address_problem(page_url) or origin(start) != origin(page_url):
+        warnings.append(
+            f"start_url {shown(start)} is not on the page's origin or not a usable "
+            "address; the page's address is used, as a browser would"
+        )
         return page_url
     return start
 
@@ -108,6 +114,7 @@ class SiteManifest:
     """The manifest a page links: its members, its bytes as they came, the address it was
     fetched from (None for a data: manifest, which has none to resolve against) and its row
     of sources.tsv."""
+
     members: dict
     original: bytes
     address: str | None
@@ -140,14 +147,18 @@ def site_manifest(href: str, base: str, get) -> tuple[SiteManifest | None, str]:
 
 def page_entries(reader):
     """Icon entries from what a page without a manifest links."""
-    entries = [{"src": href, "sizes": sizes} if sizes else {"src": href}
-               for rel, href, sizes in reader.links if "icon" in rel and href]
+    entries = [
+        {"src": href, "sizes": sizes} if sizes else {"src": href}
+        for rel, href, sizes in reader.links
+        if "icon" in rel and href
+    ]
     if not entries:
         entries = [{"src": "/favicon.ico"}]
-    entries += [{"src": href, "sizes": sizes} if sizes else {"src": href}
-                for rel, href, sizes in reader.links
-                if ("apple-touch-icon" in rel or "apple-touch-icon-precomposed" in rel)
-                and href]
+    entries += [
+        {"src": href, "sizes": sizes} if sizes else {"src": href}
+        for rel, href, sizes in reader.links
+        if ("apple-touch-icon" in rel or "apple-touch-icon-precomposed" in rel) and href
+    ]
     return entries
 
 
@@ -161,7 +172,7 @@ def fetch_icons(entries, icon_base, get, warnings):
     for number, entry in enumerate(entries, 1):
         src = entry.get("src") if isinstance(entry, dict) else None
         if not isinstance(src, str) or not src.strip():
-            warnings.append(f"icon {number} has no \"src\"; skipped")
+            warnings.append(f'icon {number} has no "src"; skipped')
             continue
         src = src.strip()
         if is_data_url(src):
@@ -170,8 +181,10 @@ def fetch_icons(entries, icon_base, get, warnings):
             data = item.data if item else b""
         elif icon_base is None and not has_scheme(src):
             address, final, data = src, src, b""
-            problem = ("it is relative, and a relative address in a data: manifest has "
-                       "nothing to be resolved against")
+            problem = (
+                "it is relative, and a relative address in a data: manifest has "
+                "nothing to be resolved against"
+            )
         else:
             address, problem = join_address(icon_base or "", src)
             if not problem:
@@ -199,18 +212,19 @@ def site_names_problem(manifest, display_name):
     to give the name instead."""
     if display_name:
         problem = text_problem(display_name)
-        return f"--display-name is {shown(display_name)}, which is not {problem}" \
-            if problem else ""
+        return f"--display-name is {shown(display_name)}, which is not {problem}" if problem else ""
     for member in ("name", "short_name"):
         value = manifest.get(member)
         if not isinstance(value, str):
             continue
         bad = first_refused(value)
         if bad:
-            return (f"The site's \"{member}\" is {shown(value)}, which holds {bad}, and a name may "
-                    "not. Give the "
-                    "name to show with --display-name NAME (it goes into DIR/brand.cmake as "
-                    "BRINDLEMOOR_DISPLAY_NAME), or import again once the site has fixed it")
+            return (
+                f'The site\'s "{member}" is {shown(value)}, which holds {bad}, and a name may '
+                "not. Give the "
+                "name to show with --display-name NAME (it goes into DIR/brand.cmake as "
+                "BRINDLEMOOR_DISPLAY_NAME), or import again once the site has fixed it"
+            )
     return ""
 
 
@@ -240,8 +254,9 @@ def write_folder(target, files, manifest, original, sources, display_name):
                 work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=parent)
                 with open(os.path.join(work, WORK_MARKER), "w", encoding="utf-8") as f:
                     f.write(os.path.basename(os.path.abspath(target)))
-            fill_folder(os.path.join(work, "brand"), files, manifest, original, sources,
-                        display_name)
+            fill_folder(
+                os.path.join(work, "brand"), files, manifest, original, sources, display_name
+            )
             with held():
                 swap_in(os.path.join(work, "brand"), target, os.path.join(work, "old"))
         except OSError as error:
@@ -292,8 +307,7 @@ def recover_imports(parent):
     with held():
         for entry in os.listdir(parent):
             work = os.path.join(parent, entry)
-            if not entry.startswith(WORK_PREFIX) or os.path.islink(work) or \
-                    not os.path.isdir(work):
+            if not entry.startswith(WORK_PREFIX) or os.path.islink(work) or not os.path.isdir(work):
                 continue
             try:
                 with open(os.path.join(work, WORK_MARKER), encoding="utf-8") as f:
@@ -303,8 +317,13 @@ def recover_imports(parent):
                     os.rmdir(work)
                 continue
             old, target = os.path.join(work, "old"), os.path.join(parent, name)
-            if name and os.sep not in name and name not in (".", "..") and \
-                    os.path.isdir(old) and not os.path.lexists(target):
+            if (
+                name
+                and os.sep not in name
+                and name not in (".", "..")
+                and os.path.isdir(old)
+                and not os.path.lexists(target)
+            ):
                 with contextlib.suppress(OSError):
                     os.rename(old, target)
             if not os.path.lexists(old):
@@ -320,29 +339,46 @@ def fill_folder(folder, files, manifest, original, sources, display_name):
     with open(os.path.join(folder, "manifest.json"), "wb") as f:
         # A lone surrogate can only stand inside a JSON string, where its
         # backslash-replaced form is the very escape JSON writes it as.
-        f.write((json.dumps(manifest, ensure_ascii=False, indent=2) + "\n").encode(
-            "utf-8", "backslashreplace"))
+        f.write(
+            (json.dumps(manifest, ensure_ascii=False, indent=2) + "\n").encode(
+                "utf-8", "backslashreplace"
+            )
+        )
     if original is not None:
         with open(os.path.join(folder, "original-manifest.json"), "wb") as f:
             f.write(original)
     with open(os.path.join(folder, "sources.tsv"), "w", encoding="utf-8", newline="\n") as f:
         f.write("file\taddress\tfinal address\tsize\tsha256\timported\n")
         for local, address, final, data in sources:
-            f.write("\t".join(tsv_field(v) for v in (
-                local, address, final, len(data), hashlib.sha256(data).hexdigest(),
-                now)) + "\n")
+            f.write(
+                "\t".join(
+                    tsv_field(v)
+                    for v in (
+                        local,
+                        address,
+                        final,
+                        len(data),
+                        hashlib.sha256(data).hexdigest(),
+                        now,
+                    )
+                )
+                + "\n"
+            )
     settings = ""
     if display_name:
-        settings = (f"set(BRINDLEMOOR_DISPLAY_NAME {cmake_quoted(display_name)} CACHE STRING "
-                    "\"\")\n")
+        settings = (
+            f"set(BRINDLEMOOR_DISPLAY_NAME {cmake_quoted(display_name)} CACHE STRING " '"")\n'
+        )
     with open(os.path.join(folder, "brand.cmake"), "w", encoding="utf-8") as f:
-        f.write("# Made by scripts/import-site; see sources.tsv for where each file came "
-                "from.\n# The brand is what manifest.json says: edit it, or set "
-                "BRINDLEMOOR_APP_URL,\n# BRINDLEMOOR_NAME, BRINDLEMOOR_DISPLAY_NAME, "
-                "BRINDLEMOOR_PUBLISHER,\n# BRINDLEMOOR_VERSION or BRINDLEMOOR_ICON here to "
-                "override it.\n"
-                "set(BRINDLEMOOR_MANIFEST \"${CMAKE_CURRENT_LIST_DIR}/manifest.json\" CACHE "
-                "FILEPATH \"\")\n" + settings)
+        f.write(
+            "# Made by scripts/import-site; see sources.tsv for where each file came "
+            "from.\n# The brand is what manifest.json says: edit it, or set "
+            "BRINDLEMOOR_APP_URL,\n# BRINDLEMOOR_NAME, BRINDLEMOOR_DISPLAY_NAME, "
+            "BRINDLEMOOR_PUBLISHER,\n# BRINDLEMOOR_VERSION or BRINDLEMOOR_ICON here to "
+            "override it.\n"
+            'set(BRINDLEMOOR_MANIFEST "${CMAKE_CURRENT_LIST_DIR}/manifest.json" CACHE '
+            'FILEPATH "")\n' + settings
+        )
 
 
 def target_problem(target: str, force: bool) -> str:
@@ -351,14 +387,21 @@ def target_problem(target: str, force: bool) -> str:
     name is the user's, and no flag lets an import replace it."""
     if not os.path.lexists(target):
         return ""
-    made = os.path.isdir(target) and not os.path.islink(target) and (
-        os.path.isfile(os.path.join(target, "sources.tsv")) or not os.listdir(target))
+    made = (
+        os.path.isdir(target)
+        and not os.path.islink(target)
+        and (os.path.isfile(os.path.join(target, "sources.tsv")) or not os.listdir(target))
+    )
     if not made:
-        return (f"{shown(target)} exists and is not a brand folder import-site made (it holds "
-                "no sources.tsv), so it is never replaced; give another DIR, or move it")
+        return (
+            f"{shown(target)} exists and is not a brand folder import-site made (it holds "
+            "no sources.tsv), so it is never replaced; give another DIR, or move it"
+        )
     if not force:
-        return (f"{shown(target)} exists already; give --force to replace it (only once the "
-                "import has succeeded)")
+        return (
+            f"{shown(target)} exists already; give --force to replace it (only once the "
+            "import has succeeded)"
+        )
     return ""
 
 
@@ -371,6 +414,7 @@ class Described:
     """What a site says of its application: the manifest (linked, or made from the page), its
     bytes as fetched, the address its icons are resolved against, the icon entries, the
     start address, and the rows of sources.tsv so far."""
+
     manifest: dict
     original: bytes | None
     icon_base: str | None
@@ -379,8 +423,9 @@ class Described:
     sources: list
 
 
-def import_site(url: str, target: str, ca_file: str | None, force: bool,
-                display_name: str = "") -> tuple[list[str], list[str], str]:
+def import_site(
+    url: str, target: str, ca_file: str | None, force: bool, display_name: str = ""
+) -> tuple[list[str], list[str], str]:
     """Returns (lines to print, warnings, problem)."""
     warnings: list[str] = []
     try:
@@ -395,25 +440,45 @@ def import_site(url: str, target: str, ca_file: str | None, force: bool,
         described.sources.insert(0, page_row)
         problem = address_problem(described.start)
         if problem:
-            raise ImportRefused(f"The start address {shown(described.start)} is not one the "
-                                f"launcher can open: {problem}")
+            raise ImportRefused(
+                f"The start address {shown(described.start)} is not one the "
+                f"launcher can open: {problem}"
+            )
         problem = site_names_problem(described.manifest, display_name)
         if problem:
             raise ImportRefused(problem)
-        icons, files, icon_sources, found = fetch_icons(described.entries, described.icon_base,
-                                                        get, warnings)
+        icons, files, icon_sources, found = fetch_icons(
+            described.entries, described.icon_base, get, warnings
+        )
         if not icons:
-            raise ImportRefused(f"No usable icon: none of the {len(described.entries)} listed "
-                                "could be fetched and read")
+            raise ImportRefused(
+                f"No usable icon: none of the {len(described.entries)} listed "
+                "could be fetched and read"
+            )
         manifest = dict(described.manifest, start_url=described.start, icons=icons)
-        problem = write_folder(target, files, manifest, described.original,
-                               described.sources + icon_sources, display_name)
+        problem = write_folder(
+            target,
+            files,
+            manifest,
+            described.original,
+            described.sources + icon_sources,
+            display_name,
+        )
         if problem:
             raise ImportRefused(problem)
     except ImportRefused as refusal:
         return [], warnings, str(refusal)
-    return report(page_url, target, display_name or str(manifest.get("name", "(none)")),
-                  described.start, found), warnings, ""
+    return (
+        report(
+            page_url,
+            target,
+            display_name or str(manifest.get("name", "(none)")),
+            described.start,
+            found,
+        ),
+        warnings,
+        "",
+    )
 
 
 def check_request(url: str, target: str, ca_file: str | None, force: bool) -> None:
@@ -422,8 +487,11 @@ def check_request(url: str, target: str, ca_file: str | None, force: bool) -> No
     problem = target_problem(target, force)
     if problem:
         raise ImportRefused(problem)
-    problem = address_problem(url) if url.startswith("https://") else (
-        "it is not an https address; only https is fetched")
+    problem = (
+        address_problem(url)
+        if url.startswith("https://")
+        else ("it is not an https address; only https is fetched")
+    )
     if problem:
         raise ImportRefused(f"{shown(url)} cannot be imported: {problem}")
     problem = ca_problem(ca_file)
@@ -437,8 +505,10 @@ def read_site_page(url: str, get) -> tuple[str, "PageReader", tuple]:
     if problem:
         raise ImportRefused("The page: " + problem)
     if not is_html(body, content_type):
-        raise ImportRefused(f'The page {shown(page_url)} is not HTML '
-                            f'({cut(content_type) if content_type else "no type"})')
+        raise ImportRefused(
+            f"The page {shown(page_url)} is not HTML "
+            f'({cut(content_type) if content_type else "no type"})'
+        )
     reader, problem = read_page(page_text(body, content_type))
     if problem:
         raise ImportRefused(f"The page {shown(page_url)}: {problem}")
@@ -466,39 +536,52 @@ def describe(reader: "PageReader", page_url: str, get, warnings: list[str]) -> D
             raise ImportRefused(problem)
         entries = linked.members.get("icons", [])
         if not isinstance(entries, list):
-            warnings.append("the manifest's \"icons\" is not an array; no icon is taken from it")
+            warnings.append('the manifest\'s "icons" is not an array; no icon is taken from it')
             entries = []
         start = start_or_page(linked.members, linked.address, page_url, warnings)
-        return Described(linked.members, linked.original, linked.address, entries, start,
-                         [linked.row])
-    name = one_line(reader.meta.get("application-name") or reader.meta.get("og:site_name")
-                    or reader.title or "")
+        return Described(
+            linked.members, linked.original, linked.address, entries, start, [linked.row]
+        )
+    name = one_line(
+        reader.meta.get("application-name") or reader.meta.get("og:site_name") or reader.title or ""
+    )
     if not name:
         name = origin(page_url)[0]
-        warnings.append(f"the page gives no name; the host \"{name}\" stands in, edit "
-                        "manifest.json to change it")
+        warnings.append(
+            f'the page gives no name; the host "{name}" stands in, edit '
+            "manifest.json to change it"
+        )
     return Described({"name": name}, None, base, page_entries(reader), page_url, [])
 
 
 def report(page_url: str, target: str, name: str, start: str, found: list[str]) -> list[str]:
-    lines = [f"Imported {cut(page_url)} into {cut(target)}",
-             f"  name     {cut(name)}",
-             f"  address  {cut(start)}"]
+    lines = [
+        f"Imported {cut(page_url)} into {cut(target)}",
+        f"  name     {cut(name)}",
+        f"  address  {cut(start)}",
+    ]
     lines += ["  icon     " + line for line in found]
-    lines += ["Build the launcher with:",
-              f'  cmake --preset cross -C {cut(os.path.join(target, "brand.cmake"))}',
-              "  cmake --build --preset cross"]
+    lines += [
+        "Build the launcher with:",
+        f'  cmake --preset cross -C {cut(os.path.join(target, "brand.cmake"))}',
+        "  cmake --build --preset cross",
+    ]
     return lines
 
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(
-        prog="import-site", description="Makes a brand folder from a web application's address.")
+        prog="import-site", description="Makes a brand folder from a web application's address."
+    )
     parser.add_argument("--ca-file", help="trust this CA bundle (PEM) instead of the system's")
-    parser.add_argument("--display-name", default="",
-                        help="the name to show, instead of the one the site gives")
-    parser.add_argument("--force", action="store_true",
-                        help="replace DIR if it exists (only once the import has succeeded)")
+    parser.add_argument(
+        "--display-name", default="", help="the name to show, instead of the one the site gives"
+    )
+    parser.add_argument(
+        "--force",
+        action="store_true",
+        help="replace DIR if it exists (only once the import has succeeded)",
+    )
     parser.add_argument("url", metavar="URL")
     parser.add_argument("dir", metavar="DIR")
     args = parser.parse_args(argv[1:])
@@ -509,8 +592,9 @@ def main(argv: list[str]) -> int:
         print(f"import-site: --ca-file {shown(args.ca_file)} is no file", file=sys.stderr)
         return 1
     try:
-        lines, warnings, problem = import_site(args.url, args.dir, args.ca_file, args.force,
-                                               args.display_name)
+        lines, warnings, problem = import_site(
+            args.url, args.dir, args.ca_file, args.force, args.display_name
+        )
     except Interrupted as stop:
         print(f"import-site: interrupted; {shown(args.dir)} left as it was", file=sys.stderr)
         return stop.status
@@ -521,4 +605,3 @@ def main(argv: list[str]) -> int:
         return 1
     print("\n".join(visible(line) for line in lines))
     return 0
-

@@ -12,12 +12,20 @@ SHOWN_CHARACTERS = 200
 # The bidirectional embedding, override and isolate controls: with them a name reads as
 # something else ("txt.exe" shown as "exe.txt"). LRM and RLM (U+200E, U+200F) only mark a
 # direction and stay allowed, as do ZWJ and ZWNJ, which Persian, Indic scripts and emoji need.
-_BIDI_CONTROLS = {chr(c): name for c, name in (
-    (0x202A, "LEFT-TO-RIGHT EMBEDDING"), (0x202B, "RIGHT-TO-LEFT EMBEDDING"),
-    (0x202C, "POP DIRECTIONAL FORMATTING"), (0x202D, "LEFT-TO-RIGHT OVERRIDE"),
-    (0x202E, "RIGHT-TO-LEFT OVERRIDE"), (0x2066, "LEFT-TO-RIGHT ISOLATE"),
-    (0x2067, "RIGHT-TO-LEFT ISOLATE"), (0x2068, "FIRST STRONG ISOLATE"),
-    (0x2069, "POP DIRECTIONAL ISOLATE"))}
+_BIDI_CONTROLS = {
+    chr(c): name
+    for c, name in (
+        (0x202A, "LEFT-TO-RIGHT EMBEDDING"),
+        (0x202B, "RIGHT-TO-LEFT EMBEDDING"),
+        (0x202C, "POP DIRECTIONAL FORMATTING"),
+        (0x202D, "LEFT-TO-RIGHT OVERRIDE"),
+        (0x202E, "RIGHT-TO-LEFT OVERRIDE"),
+        (0x2066, "LEFT-TO-RIGHT ISOLATE"),
+        (0x2067, "RIGHT-TO-LEFT ISOLATE"),
+        (0x2068, "FIRST STRONG ISOLATE"),
+        (0x2069, "POP DIRECTIONAL ISOLATE"),
+    )
+}
 
 
 def refused_code_point(c: str) -> str:
@@ -83,22 +91,31 @@ def encodable(text: str) -> bool:
         return False
     return True
 
-NAME_RULE = ("1 to 64 ASCII letters, digits, \"-\" and \"_\", starting with a letter or digit, "
-             "and not a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)")
 
-TEXT_RULE = ("1 to 64 characters of text, without white space at either end and without control "
-             "characters, lone surrogates, noncharacters, line or paragraph separators or "
-             "bidirectional embedding, override and isolate controls")
+NAME_RULE = (
+    '1 to 64 ASCII letters, digits, "-" and "_", starting with a letter or digit, '
+    "and not a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)"
+)
 
-VERSION_RULE = ("four numbers a.b.c.d without leading zeros, a and b at most 255, c and d at "
-                "most 65535")
+TEXT_RULE = (
+    "1 to 64 characters of text, without white space at either end and without control "
+    "characters, lone surrogates, noncharacters, line or paragraph separators or "
+    "bidirectional embedding, override and isolate controls"
+)
+
+VERSION_RULE = (
+    "four numbers a.b.c.d without leading zeros, a and b at most 255, c and d at " "most 65535"
+)
 
 _RESERVED = re.compile(r"(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])", re.IGNORECASE)
 
 
 def name_problem(value: str) -> str:
-    if (len(value) > 64 or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_-]*", value)
-            or _RESERVED.fullmatch(value)):
+    if (
+        len(value) > 64
+        or not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9_-]*", value)
+        or _RESERVED.fullmatch(value)
+    ):
         return NAME_RULE
     return ""
 
@@ -115,10 +132,19 @@ def text_problem(value: str) -> str:
         return TEXT_RULE
     return ""
 
+
 SWITCH_RULE = "ON or OFF (or another CMake boolean: TRUE, FALSE, YES, NO, 1, 0, in any case)"
 
-_SWITCHES = {"on": "1", "true": "1", "yes": "1", "1": "1",
-             "off": "0", "false": "0", "no": "0", "0": "0"}
+_SWITCHES = {
+    "on": "1",
+    "true": "1",
+    "yes": "1",
+    "1": "1",
+    "off": "0",
+    "false": "0",
+    "no": "0",
+    "0": "0",
+}
 
 
 def switch_problem(value: str) -> str:
@@ -127,7 +153,7 @@ def switch_problem(value: str) -> str:
 
 
 def switch_value(value: str) -> str:
-    """"1" or "0", as a Windows Installer property holds it, for a switch that passed."""
+    """ "1" or "0", as a Windows Installer property holds it, for a switch that passed."""
     return _SWITCHES[value.lower()]
 
 
@@ -140,11 +166,34 @@ def version_problem(value: str) -> str:
         return VERSION_RULE
     return ""
 
+
 # Latin letters that Unicode does not decompose into a base letter and a mark.
-_FOLDS = {"ß": "ss", "ẞ": "SS", "æ": "ae", "Æ": "AE", "œ": "oe", "Œ": "OE", "ø": "o",
-          "Ø": "O", "đ": "d", "Đ": "D", "ð": "d", "Ð": "D", "þ": "th", "Þ": "Th", "ħ": "h",
-          "Ħ": "H", "ı": "i", "ĸ": "k", "ł": "l", "Ł": "L", "ŋ": "n", "Ŋ": "N", "ŧ": "t",
-          "Ŧ": "T"}
+_FOLDS = {
+    "ß": "ss",
+    "ẞ": "SS",
+    "æ": "ae",
+    "Æ": "AE",
+    "œ": "oe",
+    "Œ": "OE",
+    "ø": "o",
+    "Ø": "O",
+    "đ": "d",
+    "Đ": "D",
+    "ð": "d",
+    "Ð": "D",
+    "þ": "th",
+    "Þ": "Th",
+    "ħ": "h",
+    "Ħ": "H",
+    "ı": "i",
+    "ĸ": "k",
+    "ł": "l",
+    "Ł": "L",
+    "ŋ": "n",
+    "Ŋ": "N",
+    "ŧ": "t",
+    "Ŧ": "T",
+}
 
 
 def fold_word(text: str) -> str:
@@ -156,6 +205,7 @@ def fold_word(text: str) -> str:
     word = "".join(c for c in folded if c.isascii() and (c.isalnum() or c in "-_"))
     return word.lstrip("-_")[:64]
 
+
 # What neither a file name nor the Windows Installer's file-name column can hold ("|"
 # separates its short and long names there).
 _NOT_IN_FILE_NAMES = set('\\/:*?"<>|')
@@ -165,8 +215,9 @@ def shortcut_name(display_name: str, fallback: str) -> str:
     """The Start-menu entry's file name (without .lnk) for a display name: each character a
     file name cannot hold becomes "_", trailing dots and blanks go, and a reserved device
     name gets a "_" after it. When nothing is left, `fallback` (the one-word name)."""
-    name = "".join("_" if c in _NOT_IN_FILE_NAMES or refused_code_point(c) else c
-                   for c in display_name)
+    name = "".join(
+        "_" if c in _NOT_IN_FILE_NAMES or refused_code_point(c) else c for c in display_name
+    )
     name = name.rstrip(". ").lstrip(" ")
     if _RESERVED.fullmatch(name.split(".")[0] if name else ""):
         name += "_"
@@ -182,8 +233,13 @@ def rc_string(text: str) -> str:
 def xml_text(text: str) -> str:
     """Text for an XML attribute of the package source: the five characters XML gives a
     meaning written as entities."""
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;").replace("'", "&apos;"))
+    return (
+        text.replace("&", "&amp;")
+        .replace("<", "&lt;")
+        .replace(">", "&gt;")
+        .replace('"', "&quot;")
+        .replace("'", "&apos;")
+    )
 
 
 def formatted_text(text: str) -> str:
@@ -191,11 +247,11 @@ def formatted_text(text: str) -> str:
     where brackets and braces name properties: each is written as [\\X]."""
     return "".join(f"[\\{c}]" if c in "[]{}" else c for c in text)
 
+
 # The Windows code pages a package's text may be stored in, in the order they are tried:
 # Western, Central European, Cyrillic, Greek, Turkish, Hebrew, Arabic, Baltic, Vietnamese,
 # Thai, Japanese, Simplified Chinese, Korean, Traditional Chinese.
-PACKAGE_CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949,
-                     950)
+PACKAGE_CODEPAGES = (1252, 1250, 1251, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949, 950)
 
 
 def _in_1258(c):

@@ -1,9 +1,9 @@
 # Windows Installer packages of the launcher, made with wixl and msibuild (Debian packages
 # wixl and msitools) by the kit (python -m kit.package): target `msi` makes NAME-A.B.C-x64.msi (per
 # user, no administrator rights) and NAME-A.B.C-x64-machine.msi (per machine) in the build
-# folder. With BRINDLEMOOR_SIGN_PKCS12
-# set (a cache variable, as every setting is, from the kit's table of them), the executable is
-# signed before it is packaged and each package after it is made.
+# folder. With a way to sign set (BRINDLEMOOR_SIGN_PKCS12, BRINDLEMOOR_SIGN_PKCS11 or
+# BRINDLEMOOR_SIGN_COMMAND: cache variables, as every setting is, from the kit's table of
+# them), the executable is signed before it is packaged and each package after it is made.
 
 # Name-based UUIDs in the project's own namespace (packageNamespace, from the kit): every
 # build of one application gets the same UpgradeCode, two applications never the same one.
@@ -19,32 +19,24 @@ if(packageCodepage STREQUAL "0")
   set(packageTextOk FALSE)
 endif()
 
-if(NOT BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
-  if(NOT EXISTS "${BRINDLEMOOR_SIGN_PKCS12}" OR IS_DIRECTORY "${BRINDLEMOOR_SIGN_PKCS12}")
-    message(FATAL_ERROR "BRINDLEMOOR_SIGN_PKCS12 is \"${BRINDLEMOOR_SIGN_PKCS12}\", which is no file.")
-  endif()
-  if(NOT BRINDLEMOOR_SIGN_PASSWORD_FILE STREQUAL "" AND NOT EXISTS "${BRINDLEMOOR_SIGN_PASSWORD_FILE}")
-    message(FATAL_ERROR "BRINDLEMOOR_SIGN_PASSWORD_FILE is \"${BRINDLEMOOR_SIGN_PASSWORD_FILE}\", which is no file.")
-  endif()
-  message(STATUS "Packages and the executable in them are signed with ${BRINDLEMOOR_SIGN_PKCS12}")
+# The kit checked the signing settings at configuration and wrote them to signing.json.
+if(NOT signRoute STREQUAL "")
+  message(STATUS "Packages and the executable in them are signed (${signRoute})")
 endif()
 
 find_program(BRINDLEMOOR_WIXL wixl)
 find_program(BRINDLEMOOR_MSIBUILD msibuild)
 set(packageDir ${CMAKE_BINARY_DIR}/packaging)
 set(stagedExe ${packageDir}/${brandName}.exe)
-# The kit's signing step gets the paths through its environment; the password it reads from the
-# file, or from BRINDLEMOOR_SIGN_PASSWORD in the environment the build runs in, so that it is
-# never in the cache, on a command line or in the build's log.
-set(sign ${CMAKE_COMMAND} -E env
-  "PYTHONPATH=${CMAKE_SOURCE_DIR}"
-  "BRINDLEMOOR_SIGN_PKCS12=${BRINDLEMOOR_SIGN_PKCS12}"
-  "BRINDLEMOOR_SIGN_PASSWORD_FILE=${BRINDLEMOOR_SIGN_PASSWORD_FILE}"
-  "BRINDLEMOOR_SIGN_TIMESTAMP_URL=${BRINDLEMOOR_SIGN_TIMESTAMP_URL}"
-  ${Python3_EXECUTABLE} -m kit.sign)
+# The signing step reads what to sign with from signing.json; a password or a PIN it reads
+# from its file, or from BRINDLEMOOR_SIGN_PASSWORD or BRINDLEMOOR_SIGN_PIN in the
+# environment the build runs in, so that none is ever in the cache, on a command line or in
+# the build's log.
+set(sign ${CMAKE_COMMAND} -E env "PYTHONPATH=${CMAKE_SOURCE_DIR}"
+  ${Python3_EXECUTABLE} -m kit.sign ${brandDir}/signing.json)
 
 # The executable as it goes into the packages: signed when signing is on.
-if(BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
+if(signRoute STREQUAL "")
   set(stageCommand ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${PROJECT_NAME}> ${stagedExe})
 else()
   set(stageCommand ${sign} $<TARGET_FILE:${PROJECT_NAME}> ${stagedExe})
@@ -52,8 +44,9 @@ endif()
 add_custom_command(OUTPUT ${stagedExe}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${packageDir}
   COMMAND ${stageCommand}
-  DEPENDS ${PROJECT_NAME}
-  COMMENT "Staging ${brandName}.exe for the packages")
+  DEPENDS ${PROJECT_NAME} ${brandDir}/signing.json
+  COMMENT "Staging ${brandName}.exe for the packages"
+  VERBATIM)
 
 set(packages "")
 foreach(scope IN ITEMS user machine)
@@ -92,7 +85,7 @@ foreach(scope IN ITEMS user machine)
   set(msi ${CMAKE_BINARY_DIR}/${msiName})
   set(made ${packageDir}/${msiName})
   set(signCommand ${CMAKE_COMMAND} -E copy ${made} ${msi})
-  if(NOT BRINDLEMOOR_SIGN_PKCS12 STREQUAL "")
+  if(NOT signRoute STREQUAL "")
     set(signCommand ${sign} ${made} ${msi})
   endif()
   add_custom_command(OUTPUT ${msi}
@@ -100,7 +93,8 @@ foreach(scope IN ITEMS user machine)
     COMMAND ${CMAKE_COMMAND} -E env "PYTHONPATH=${CMAKE_SOURCE_DIR}"
       ${Python3_EXECUTABLE} -m kit.package ${wxs} ${stagedExe} ${brandDir}/package.json ${made}
     COMMAND ${signCommand}
-    DEPENDS ${stagedExe} ${wxs} ${brandDir}/package.json ${CMAKE_SOURCE_DIR}/kit/package.py
+    DEPENDS ${stagedExe} ${wxs} ${brandDir}/package.json ${brandDir}/signing.json
+      ${CMAKE_SOURCE_DIR}/kit/package.py
     WORKING_DIRECTORY ${packageDir}
     COMMENT "Making ${msiName}"
     VERBATIM)

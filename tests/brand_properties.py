@@ -29,76 +29,187 @@ import kit.manifest  # noqa: E402
 import kit.page  # noqa: E402
 import kit.site  # noqa: E402
 import kit.text  # noqa: E402
-from support.images import (RED, GREEN, BLUE, GOLD, apng, bmp_frame, cur, ico, pillow,  # noqa: E402
-                        png)
+from support.images import (
+    RED,
+    GREEN,
+    BLUE,
+    GOLD,
+    apng,
+    bmp_frame,
+    cur,
+    ico,
+    pillow,  # noqa: E402
+    png,
+)
 
 importer = kit.site
 
 
 def bounded(examples):
-    return settings(max_examples=examples, derandomize=True, deadline=None, database=None,
-                    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
+    return settings(
+        max_examples=examples,
+        derandomize=True,
+        deadline=None,
+        database=None,
+        suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+    )
 
 
 # What a name may not hold, written here from Unicode's own categories and the code point
 # ranges, not from the kit's rule.
 def refused(c):
     p = ord(c)
-    return (unicodedata.category(c) == "Cc" or 0xD800 <= p <= 0xDFFF or 0xFDD0 <= p <= 0xFDEF
-            or p & 0xFFFE == 0xFFFE or p in (0x2028, 0x2029) or 0x202A <= p <= 0x202E
-            or 0x2066 <= p <= 0x2069)
+    return (
+        unicodedata.category(c) == "Cc"
+        or 0xD800 <= p <= 0xDFFF
+        or 0xFDD0 <= p <= 0xFDEF
+        or p & 0xFFFE == 0xFFFE
+        or p in (0x2028, 0x2029)
+        or 0x202A <= p <= 0x202E
+        or 0x2066 <= p <= 0x2069
+    )
 
 
-tricky_text = st.text(alphabet=st.characters(), max_size=80) | st.sampled_from([
-    "Notes \u202etxt.exe", "a\ud800", "\udc00", "خانه\u200cها", "Sổ tay", " lead", "\x1b[2J",
-    "x" * 100, "\ufffe", "CON", "../..", "%zz", "\u2028"])
-addresses = st.sampled_from([
-    "https://app.example/", "https://app.example/a/b/m.json", "https://[zz/", "https://x:99999/",
-    "https://x.example:0/", "http://x.example/", "data:application/json,{}", "", "//x", "https://",
-    "https://u@x.example/", "https://x.example/\ud800", "https://bücher.example/m.json"]) | \
-    st.text(max_size=60).map(lambda t: "https://" + t)
-references = st.sampled_from([
-    "/", "./", "../../x/", "//[zz/", "//other.example/", "?q", "#f", "https://app.example/x",
-    "javascript:alert(1)", "data:text/html,x", "a\\b", "a b/café", "\ud800", "//x:abc/",
-    "https://[::1/"]) | st.text(max_size=40)
+tricky_text = st.text(alphabet=st.characters(), max_size=80) | st.sampled_from(
+    [
+        "Notes \u202etxt.exe",
+        "a\ud800",
+        "\udc00",
+        "خانه\u200cها",
+        "Sổ tay",
+        " lead",
+        "\x1b[2J",
+        "x" * 100,
+        "\ufffe",
+        "CON",
+        "../..",
+        "%zz",
+        "\u2028",
+    ]
+)
+addresses = st.sampled_from(
+    [
+        "https://app.example/",
+        "https://app.example/a/b/m.json",
+        "https://[zz/",
+        "https://x:99999/",
+        "https://x.example:0/",
+        "http://x.example/",
+        "data:application/json,{}",
+        "",
+        "//x",
+        "https://",
+        "https://u@x.example/",
+        "https://x.example/\ud800",
+        "https://bücher.example/m.json",
+    ]
+) | st.text(max_size=60).map(lambda t: "https://" + t)
+references = st.sampled_from(
+    [
+        "/",
+        "./",
+        "../../x/",
+        "//[zz/",
+        "//other.example/",
+        "?q",
+        "#f",
+        "https://app.example/x",
+        "javascript:alert(1)",
+        "data:text/html,x",
+        "a\\b",
+        "a b/café",
+        "\ud800",
+        "//x:abc/",
+        "https://[::1/",
+    ]
+) | st.text(max_size=40)
 json_scalars = st.none() | st.booleans() | st.integers() | st.floats(allow_nan=True) | tricky_text
-json_values = st.recursive(json_scalars, lambda inner: st.lists(inner, max_size=4) |
-                           st.dictionaries(st.text(max_size=8), inner, max_size=4), max_leaves=12)
-icon_srcs = st.sampled_from([
-    "i.png", "/i.png", "missing.png", "dir", "../../../etc/passwd", "//[zz/x.png",
-    "https://app.example/a/b/i.png", "https://cdn.example/i.png", "data:image/png;base64,%%%",
-    "data:image/png;base64," + __import__("base64").b64encode(png(16, RED)).decode(),
-    "data:,", "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'/>",
-    "fifo", "\ud800.png"]) | st.text(max_size=20)
-icon_entries = st.lists(st.fixed_dictionaries({"src": icon_srcs}, optional={
-    "purpose": st.sampled_from(["any", "maskable", "monochrome", "", "any maskable"]) | json_scalars,
-    "sizes": st.sampled_from(["16x16", "any", "0x0", "x"]) | json_scalars}) | json_values,
-    max_size=5)
+json_values = st.recursive(
+    json_scalars,
+    lambda inner: st.lists(inner, max_size=4)
+    | st.dictionaries(st.text(max_size=8), inner, max_size=4),
+    max_leaves=12,
+)
+icon_srcs = st.sampled_from(
+    [
+        "i.png",
+        "/i.png",
+        "missing.png",
+        "dir",
+        "../../../etc/passwd",
+        "//[zz/x.png",
+        "https://app.example/a/b/i.png",
+        "https://cdn.example/i.png",
+        "data:image/png;base64,%%%",
+        "data:image/png;base64," + __import__("base64").b64encode(png(16, RED)).decode(),
+        "data:,",
+        "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'/>",
+        "fifo",
+        "\ud800.png",
+    ]
+) | st.text(max_size=20)
+icon_entries = st.lists(
+    st.fixed_dictionaries(
+        {"src": icon_srcs},
+        optional={
+            "purpose": st.sampled_from(["any", "maskable", "monochrome", "", "any maskable"])
+            | json_scalars,
+            "sizes": st.sampled_from(["16x16", "any", "0x0", "x"]) | json_scalars,
+        },
+    )
+    | json_values,
+    max_size=5,
+)
 # Mostly manifests that get far, so that the icons are reached; sometimes anything at all.
-manifests = st.one_of(st.fixed_dictionaries({
-    "name": st.sampled_from(["Tide", "Sổ tay Nhóm", "פתקים", "a" * 70]),
-    "start_url": st.sampled_from(["/", "./", "x/?a=b#c", "../../"]),
-    "icons": icon_entries.map(lambda entries: entries + [{"src": "i.png"}])}), *[
-    st.fixed_dictionaries({
-    "name": st.sampled_from(["Tide", "Sổ tay Nhóm"]) | tricky_text | json_scalars,
-    "start_url": st.sampled_from(["/", "./", "x/?a=b"]) | references | json_scalars,
-    "icons": icon_entries}, optional={"short_name": tricky_text | json_scalars})] * 3,
-    st.dictionaries(st.sampled_from(["name", "short_name", "start_url", "icons"]) |
-                    st.text(max_size=5), json_values, max_size=4))
-manifest_urls = st.one_of(st.just("https://app.example/a/b/m.json"),
-                          st.just("https://app.example/a/b/m.json"), addresses)
+manifests = st.one_of(
+    st.fixed_dictionaries(
+        {
+            "name": st.sampled_from(["Tide", "Sổ tay Nhóm", "פתקים", "a" * 70]),
+            "start_url": st.sampled_from(["/", "./", "x/?a=b#c", "../../"]),
+            "icons": icon_entries.map(lambda entries: entries + [{"src": "i.png"}]),
+        }
+    ),
+    *[
+        st.fixed_dictionaries(
+            {
+                "name": st.sampled_from(["Tide", "Sổ tay Nhóm"]) | tricky_text | json_scalars,
+                "start_url": st.sampled_from(["/", "./", "x/?a=b"]) | references | json_scalars,
+                "icons": icon_entries,
+            },
+            optional={"short_name": tricky_text | json_scalars},
+        )
+    ]
+    * 3,
+    st.dictionaries(
+        st.sampled_from(["name", "short_name", "start_url", "icons"]) | st.text(max_size=5),
+        json_values,
+        max_size=4,
+    ),
+)
+manifest_urls = st.one_of(
+    st.just("https://app.example/a/b/m.json"), st.just("https://app.example/a/b/m.json"), addresses
+)
 
 
 def real_images():
     """One small file of every form the kit reads."""
-    return [png(16, RED), png(16, GREEN, kind=3), png(13, BLUE, interlace=1),
-            png(16, GOLD, depth=16), apng(RED, GREEN, 16), pillow(BLUE, 16, "GIF"),
-            pillow(GREEN, 16, "JPEG"), pillow(RED, 16, "BMP"),
-            pillow(GOLD, 16, "WEBP", lossless=True), pillow(RED, 16, "WEBP"),
-            ico([(16, bmp_frame(16, RED, bits=4)), (32, png(32, GREEN))]),
-            ico([(16, bmp_frame(16, GREEN, mask=False))]), cur([(16, bmp_frame(16, BLUE, bits=8))]),
-            b"<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' "
-            b"height='4' fill='red'/></svg>"]
+    return [
+        png(16, RED),
+        png(16, GREEN, kind=3),
+        png(13, BLUE, interlace=1),
+        png(16, GOLD, depth=16),
+        apng(RED, GREEN, 16),
+        pillow(BLUE, 16, "GIF"),
+        pillow(GREEN, 16, "JPEG"),
+        pillow(RED, 16, "BMP"),
+        pillow(GOLD, 16, "WEBP", lossless=True),
+        pillow(RED, 16, "WEBP"),
+        ico([(16, bmp_frame(16, RED, bits=4)), (32, png(32, GREEN))]),
+        ico([(16, bmp_frame(16, GREEN, mask=False))]),
+        cur([(16, bmp_frame(16, BLUE, bits=8))]),
+        b"<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' "
+        b"height='4' fill='red'/></svg>",
+    ]
 
 
 @st.composite
@@ -115,9 +226,9 @@ def mutated_images(draw):
         elif action == "insert":
             data[at:at] = draw(st.binary(max_size=16))
         elif action == "zero" and data:
-            data[at:at + 4] = b"\0\0\0\0"
+            data[at : at + 4] = b"\0\0\0\0"
         elif action == "max" and data:
-            data[at:at + 4] = b"\xff\xff\xff\xff"
+            data[at : at + 4] = b"\xff\xff\xff\xff"
     return bytes(data)
 
 
@@ -136,12 +247,24 @@ class Properties(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     @bounded(60)
-    @given(manifest=manifests, url=manifest_urls, raw=st.integers(0, 19).map(lambda n: n == 7),
-           name=st.one_of(st.just(""), st.just(""), tricky_text))
-    @example(manifest={"name": "Tide", "start_url": "//[zz/"}, url="https://app.example/m.json",
-             raw=False, name="")
-    @example(manifest={"name": "x", "start_url": "\ud800", "icons": [{"src": "i.png"}]},
-             url="https://app.example/a/b/m.json", raw=False, name="")
+    @given(
+        manifest=manifests,
+        url=manifest_urls,
+        raw=st.integers(0, 19).map(lambda n: n == 7),
+        name=st.one_of(st.just(""), st.just(""), tricky_text),
+    )
+    @example(
+        manifest={"name": "Tide", "start_url": "//[zz/"},
+        url="https://app.example/m.json",
+        raw=False,
+        name="",
+    )
+    @example(
+        manifest={"name": "x", "start_url": "\ud800", "icons": [{"src": "i.png"}]},
+        url="https://app.example/a/b/m.json",
+        raw=False,
+        name="",
+    )
     def test_a_manifest_gives_a_brand_or_a_refusal(self, manifest, url, raw, name):
         path = os.path.join(self.dir, "a", "b", "m.json")
         text = json.dumps(manifest) if not raw else "[" * 100000
@@ -166,8 +289,11 @@ class Properties(unittest.TestCase):
     @bounded(400)
     @given(start=references, base=addresses)
     def test_addresses_resolve_or_are_refused(self, start, base):
-        address, problem = kit.manifest.resolve_start(start, base if base.startswith("https://") and
-                                               not kit.address.address_problem(base) else "", "x")
+        address, problem = kit.manifest.resolve_start(
+            start,
+            base if base.startswith("https://") and not kit.address.address_problem(base) else "",
+            "x",
+        )
         self.assertTrue(bool(address) != bool(problem))
         if address:
             self.assertEqual(kit.address.address_problem(address), "")
@@ -193,8 +319,10 @@ class Properties(unittest.TestCase):
             if stored is not None and codepage != 1258:
                 self.assertEqual(stored.decode("cp%d" % codepage), value)
             elif stored is not None:
-                self.assertEqual(unicodedata.normalize("NFC", stored.decode("cp1258")),
-                                 unicodedata.normalize("NFC", value))
+                self.assertEqual(
+                    unicodedata.normalize("NFC", stored.decode("cp1258")),
+                    unicodedata.normalize("NFC", value),
+                )
         kit.text.shortcut_name(value, "Fallback")
         kit.text.fold_word(value)
 
@@ -216,9 +344,19 @@ class Properties(unittest.TestCase):
         self.assertIsInstance(importer.icon_verdict(data)[3], str)
 
     @bounded(300)
-    @given(url=st.text(max_size=60).map(lambda t: "data:" + t) |
-           st.sampled_from(["data:,", "data:;base64,", "data:text/plain;base64,QQ", "data:a,%",
-                            "data:;base64,A", "DATA:image/png;BASE64 ,AAAA#x"]))
+    @given(
+        url=st.text(max_size=60).map(lambda t: "data:" + t)
+        | st.sampled_from(
+            [
+                "data:,",
+                "data:;base64,",
+                "data:text/plain;base64,QQ",
+                "data:a,%",
+                "data:;base64,A",
+                "DATA:image/png;BASE64 ,AAAA#x",
+            ]
+        )
+    )
     def test_data_addresses_decode_or_are_refused(self, url):
         item, problem = kit.address.parse_data_url(url, 1024)
         self.assertTrue((item is None) == bool(problem))
@@ -227,13 +365,39 @@ class Properties(unittest.TestCase):
             self.assertNotIn("base64,", item.label())
 
     @bounded(200)
-    @given(body=st.binary(max_size=200) | st.text(max_size=200).map(
-               lambda t: t.encode("utf-8", "surrogatepass")),
-           charset=st.sampled_from(["utf-8", "idna", "punycode", "undefined", "rot13", "hex",
-                                    "utf-16", "latin-1", "x-unknown", "", "\"", "utf-7"]),
-           markup=st.sampled_from(["<![ if IE ]>", "<!", "<![CDATA[", "<base href='https://[zz/'>",
-                                   "<link rel=manifest href='data:,'>", "<" * 50, "&#xD800;",
-                                   "<link rel=icon href=//[zz/>", "</title><title>"]))
+    @given(
+        body=st.binary(max_size=200)
+        | st.text(max_size=200).map(lambda t: t.encode("utf-8", "surrogatepass")),
+        charset=st.sampled_from(
+            [
+                "utf-8",
+                "idna",
+                "punycode",
+                "undefined",
+                "rot13",
+                "hex",
+                "utf-16",
+                "latin-1",
+                "x-unknown",
+                "",
+                '"',
+                "utf-7",
+            ]
+        ),
+        markup=st.sampled_from(
+            [
+                "<![ if IE ]>",
+                "<!",
+                "<![CDATA[",
+                "<base href='https://[zz/'>",
+                "<link rel=manifest href='data:,'>",
+                "<" * 50,
+                "&#xD800;",
+                "<link rel=icon href=//[zz/>",
+                "</title><title>",
+            ]
+        ),
+    )
     def test_a_page_is_read_or_refused(self, body, charset, markup):
         text = kit.page.page_text(markup.encode() + body, "text/html; charset=" + charset)
         reader, problem = kit.page.read_page(text)

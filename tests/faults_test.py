@@ -27,9 +27,12 @@ import kit.site  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
 IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
-MANIFEST = ["--manifest", os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest",
-                                       "app.webmanifest"),
-            "--manifest-url", "https://harbour.example/app/manifest.webmanifest"]
+MANIFEST = [
+    "--manifest",
+    os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest", "app.webmanifest"),
+    "--manifest-url",
+    "https://harbour.example/app/manifest.webmanifest",
+]
 NAME = "FaultSet"
 OLD = ["--name", NAME, "--version", "1.0.0.0"]
 NEW = ["--name", NAME, "--version", "2.0.0.0"]
@@ -44,8 +47,14 @@ def command(program, *args):
 
 
 def run(program, *args):
-    done = subprocess.run(command(program, *args), capture_output=True, text=True, check=False,
-                          env=ENVIRONMENT, timeout=600)
+    done = subprocess.run(
+        command(program, *args),
+        capture_output=True,
+        text=True,
+        check=False,
+        env=ENVIRONMENT,
+        timeout=600,
+    )
     return done.returncode, done.stdout, done.stderr
 
 
@@ -131,8 +140,11 @@ def children(pid):
 def mounted(size, *options):
     """A small tmpfs of the test's own, or a skip where this machine lets none be made."""
     point = tempfile.mkdtemp(prefix="faults-mount-")
-    done = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", point],
-                          capture_output=True, check=False)
+    done = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", point],
+        capture_output=True,
+        check=False,
+    )
     if done.returncode:
         os.rmdir(point)
         raise unittest.SkipTest(f"no tmpfs can be mounted here: {done.stderr.decode().strip()}")
@@ -161,7 +173,8 @@ class Faults(unittest.TestCase):
         cls.site.routes = {
             "/app/": page('<title>Fault Site</title><link rel="icon" href="/icon.png">'),
             "/icon.png": data(png(64, GREEN)),
-            "/slow/": trickle(b"<!doctype html><title>Slow</title>" * 20, 0.5)}
+            "/slow/": trickle(b"<!doctype html><title>Slow</title>" * 20, 0.5),
+        }
         cls.url = f"https://127.0.0.1:{cls.site.server_port}"
 
     @classmethod
@@ -187,12 +200,16 @@ class Faults(unittest.TestCase):
         got = {k: v for k, v in snapshot(out).items() if not (work and WORK.match(k))}
         for label in labels:
             if got == self.expect(label):
-                done = subprocess.run(["sha256sum", "--strict", "-c", "SHA256SUMS"], cwd=out,
-                                      capture_output=True, text=True, check=False)
+                done = subprocess.run(
+                    ["sha256sum", "--strict", "-c", "SHA256SUMS"],
+                    cwd=out,
+                    capture_output=True,
+                    text=True,
+                    check=False,
+                )
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 return label
-        self.fail(f"{out} holds neither the {' nor the '.join(labels)} set: "
-                  f"{sorted(got)}")
+        self.fail(f"{out} holds neither the {' nor the '.join(labels)} set: " f"{sorted(got)}")
 
     def assertNoTraceback(self, err, last):
         self.assertNotIn("Traceback", err)
@@ -209,15 +226,23 @@ class Faults(unittest.TestCase):
 
     def test_signals_at_each_step(self):
         # The step a signal lands in: after the line of the step before it.
-        moments = {"configure": None, "build": "configure", "package": "build",
-                   "final move": "package"}
+        moments = {
+            "configure": None,
+            "build": "configure",
+            "package": "build",
+            "final move": "package",
+        }
         for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
             for moment, after in moments.items():
                 with self.subTest(signal=signum.name, moment=moment):
                     out = self.out()
-                    process = subprocess.Popen(command(MAKE, *MANIFEST, *NEW, "--out", out),
-                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                               text=True, env=ENVIRONMENT)
+                    process = subprocess.Popen(
+                        command(MAKE, *MANIFEST, *NEW, "--out", out),
+                        stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE,
+                        text=True,
+                        env=ENVIRONMENT,
+                    )
                     said = []
                     if after is None:
                         wait_until(lambda: children(process.pid), 60, "no CMake started")
@@ -238,14 +263,19 @@ class Faults(unittest.TestCase):
                     elif signum == signal.SIGKILL:
                         self.assertEqual(process.returncode, -signal.SIGKILL)
                         # What the killed run left going still holds the build folder.
-                        wait_until(lambda: not is_locked(BUILD_DIR), 120,
-                                   "the killed run's build did not end")
+                        wait_until(
+                            lambda: not is_locked(BUILD_DIR),
+                            120,
+                            "the killed run's build did not end",
+                        )
                         self.assertWhole(out, "old", "new", work=True)
                     else:
                         self.assertEqual(process.returncode, 128 + signum, said + err)
                         self.assertNoTraceback(
-                            err, r'^make-launcher: interrupted; ".*" (left as it was|holds the '
-                                 r"new set)$")
+                            err,
+                            r'^make-launcher: interrupted; ".*" (left as it was|holds the '
+                            r"new set)$",
+                        )
                         # Its children were ended before it was.
                         self.assertEqual(lockers(BUILD_DIR), [], "a child outlived the run")
                         want = "new" if err.strip().endswith("holds the new set") else "old"
@@ -286,9 +316,12 @@ print(calls[0])
             while True:
                 with self.subTest(mode=mode, rename=at):
                     out = self.out()
-                    done = subprocess.run([sys.executable, "-c", script, SOURCE_DIR, out, new,
-                                           mode, str(at)], capture_output=True, text=True,
-                                          check=False)
+                    done = subprocess.run(
+                        [sys.executable, "-c", script, SOURCE_DIR, out, new, mode, str(at)],
+                        capture_output=True,
+                        text=True,
+                        check=False,
+                    )
                     if done.returncode == 0:
                         self.assertGreater(at, 10, "fewer renames than the set has files")
                         self.assertWhole(out, "new")
@@ -316,7 +349,7 @@ print(calls[0])
             status, said, err = run(MAKE, *MANIFEST, *NEW, "--out", point)
             self.assertEqual(status, 1, said + err)
             self.assertNotIn("configure", said)
-            self.assertNoTraceback(err, r'cannot be written: No space left on device$')
+            self.assertNoTraceback(err, r"cannot be written: No space left on device$")
             self.assertEqual(snapshot(point), before)
         # a read-only disk
         with mounted("4m") as point:
@@ -339,8 +372,10 @@ print(calls[0])
                     status, said, err = run(MAKE, *MANIFEST, *NEW, "--out", out)
                     self.assertEqual(status, 1, said + err)
                     self.assertNoTraceback(
-                        err, rf'^make-launcher: ".*{re.escape(stuck)}": Operation not permitted; '
-                             r'".*" is left as it was$')
+                        err,
+                        rf'^make-launcher: ".*{re.escape(stuck)}": Operation not permitted; '
+                        r'".*" is left as it was$',
+                    )
                     self.assertWhole(out, "old")
                 finally:
                     subprocess.run(["chattr", "-i", path], check=True)
@@ -367,18 +402,24 @@ print(calls[0])
             (file, MANIFEST + NEW, r'--out ".*a-file" is not a folder$'),
             (dangling, MANIFEST + NEW, r'--out ".*dangling" is a symbolic link to nothing$'),
             (project, site, r'".*project/brand" is not a brand folder the kit made'),
-            (os.path.join(SOURCE_DIR, "tests", "fixtures"), site,
-             r'".*tests/fixtures/brand" is not a brand folder the kit made'),
+            (
+                os.path.join(SOURCE_DIR, "tests", "fixtures"),
+                site,
+                r'".*tests/fixtures/brand" is not a brand folder the kit made',
+            ),
             (foreign_sums, MANIFEST + NEW, r'".*SHA256SUMS" is not one the kit wrote'),
             (foreign_exe, MANIFEST + NEW, rf'".*{NAME}.exe" is in the way: the kit did not make'),
             (project, MANIFEST + NEW, None),
         ]
-        tracked = subprocess.run(["git", "-C", SOURCE_DIR, "status", "--porcelain", "tests"],
-                                 capture_output=True, text=True, check=True).stdout
+        tracked = subprocess.run(
+            ["git", "-C", SOURCE_DIR, "status", "--porcelain", "tests"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
         for out, args, refusal in cases:
             with self.subTest(out=out, args=args[-1]):
-                before = snapshot(out) if os.path.isdir(out) and not os.path.islink(out) else \
-                    None
+                before = snapshot(out) if os.path.isdir(out) and not os.path.islink(out) else None
                 status, said, err = run(MAKE, *args, "--out", out)
                 if refusal:
                     self.assertEqual(status, 1, said + err)
@@ -388,16 +429,27 @@ print(calls[0])
                         self.assertEqual(snapshot(out), before)
                     continue
                 self.assertEqual(status, 0, err)
-                self.assertEqual(subprocess.run(git[:3] + ["status", "--porcelain"],
-                                                capture_output=True, text=True,
-                                                check=True).stdout.split("\n")[:-1],
-                                 sorted(f"?? {name}" for name in self.sets["new"]))
+                self.assertEqual(
+                    subprocess.run(
+                        git[:3] + ["status", "--porcelain"],
+                        capture_output=True,
+                        text=True,
+                        check=True,
+                    ).stdout.split("\n")[:-1],
+                    sorted(f"?? {name}" for name in self.sets["new"]),
+                )
         self.assertEqual(os.readlink(dangling), os.path.join(self.work, "nowhere"))
         with open(file, "rb") as f:
             self.assertEqual(f.read(), b"not a folder\n")
-        self.assertEqual(subprocess.run(["git", "-C", SOURCE_DIR, "status", "--porcelain",
-                                         "tests"], capture_output=True, text=True,
-                                        check=True).stdout, tracked)
+        self.assertEqual(
+            subprocess.run(
+                ["git", "-C", SOURCE_DIR, "status", "--porcelain", "tests"],
+                capture_output=True,
+                text=True,
+                check=True,
+            ).stdout,
+            tracked,
+        )
         # A brand folder as its own output: the set lands beside it, the brand unchanged.
         brand = os.path.join(self.out(old=False), "brand")
         status, _, err = run(IMPORT, "--ca-file", self.ca, self.url + "/app/", brand)
@@ -407,27 +459,38 @@ print(calls[0])
         self.assertEqual(status, 0, err)
         after = snapshot(brand)
         self.assertEqual({k: v for k, v in after.items() if k in before}, before)
-        self.assertEqual(sorted(set(after) - set(before)),
-                         sorted(["SHA256SUMS"] + kit.release.artefact_names("FaultSite",
-                                                                            "1.0.0")))
+        self.assertEqual(
+            sorted(set(after) - set(before)),
+            sorted(["SHA256SUMS"] + kit.release.artefact_names("FaultSite", "1.0.0")),
+        )
 
     def test_two_runs_at_once(self):
         def start(*args):
-            return subprocess.Popen(command(MAKE, *MANIFEST, *args), stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, text=True, env=ENVIRONMENT)
+            return subprocess.Popen(
+                command(MAKE, *MANIFEST, *args),
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                text=True,
+                env=ENVIRONMENT,
+            )
 
         # into one output folder; then one brand into two output folders
         first_out, second_out = self.out(old=False), self.out(old=False)
-        for second_args, taken in (((*NEW, "--out", first_out), first_out),
-                                   ((*NEW, "--out", second_out), BUILD_DIR)):
+        for second_args, taken in (
+            ((*NEW, "--out", first_out), first_out),
+            ((*NEW, "--out", second_out), BUILD_DIR),
+        ):
             with self.subTest(taken=taken):
                 before = snapshot(second_out)
                 first = start(*OLD, "--out", first_out)
                 wait_until(lambda: is_locked(taken), 60, "the first run took no lock")
                 status, said, err = run(MAKE, *MANIFEST, *second_args)
                 self.assertEqual(status, 1, said + err)
-                self.assertNoTraceback(err, rf'^make-launcher: another make-launcher run is '
-                                            rf'using "{re.escape(taken)}"')
+                self.assertNoTraceback(
+                    err,
+                    rf"^make-launcher: another make-launcher run is "
+                    rf'using "{re.escape(taken)}"',
+                )
                 if taken != first_out:
                     self.assertEqual(snapshot(second_out), before)
                 _, err = first.communicate(timeout=600)
@@ -441,14 +504,15 @@ print(calls[0])
             _, err = process.communicate(timeout=600)
             self.assertEqual(process.returncode, 0, err)
         self.assertWhole(first_out, "old")
-        self.assertEqual(sorted(snapshot(other)), sorted(
-            kit.release.artefact_names("FaultOther", "1.0.0") + ["SHA256SUMS", "notes.txt"]))
+        self.assertEqual(
+            sorted(snapshot(other)),
+            sorted(kit.release.artefact_names("FaultOther", "1.0.0") + ["SHA256SUMS", "notes.txt"]),
+        )
 
     def test_a_build_folder_left_broken(self):
         status, _, err = run(MAKE, *MANIFEST, *NEW, "--out", self.out())
         self.assertEqual(status, 0, err)
-        for name in ("CMakeCache.txt", "build.ninja", f"bin/{NAME}.exe",
-                     f"{NAME}-2.0.0-x64.msi"):
+        for name in ("CMakeCache.txt", "build.ninja", f"bin/{NAME}.exe", f"{NAME}-2.0.0-x64.msi"):
             path = os.path.join(BUILD_DIR, name)
             with open(path, "r+b") as f:
                 f.truncate(os.path.getsize(path) // 2)
@@ -456,16 +520,22 @@ print(calls[0])
         fill(BUILD_DIR, {"brand-k1ll3d/icons/icon-16.png": b"half", "package-k1ll3d/x": b""})
         out = self.out()
         self.assertRerun(out)
-        self.assertEqual([e for e in os.listdir(BUILD_DIR) if e.startswith(("brand-",
-                                                                             "package-"))], [])
+        self.assertEqual(
+            [e for e in os.listdir(BUILD_DIR) if e.startswith(("brand-", "package-"))], []
+        )
 
     def test_interrupted_imports(self):
         # make-launcher stopped while it imports: the old set and no work folder
         out = self.out()
-        process = subprocess.Popen(command(MAKE, "--ca-file", self.ca, "--name", "FaultSite",
-                                           "--out", out, self.url + "/slow/"),
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                   env=ENVIRONMENT)
+        process = subprocess.Popen(
+            command(
+                MAKE, "--ca-file", self.ca, "--name", "FaultSite", "--out", out, self.url + "/slow/"
+            ),
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+            env=ENVIRONMENT,
+        )
         time.sleep(2)
         process.send_signal(signal.SIGTERM)
         _, err = process.communicate(timeout=60)
@@ -479,19 +549,21 @@ print(calls[0])
         made = snapshot(brand)
         for signum in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=signum.name):
-                process = subprocess.Popen(command(IMPORT, "--ca-file", self.ca, "--force",
-                                                   self.url + "/slow/", brand),
-                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                           text=True)
+                process = subprocess.Popen(
+                    command(IMPORT, "--ca-file", self.ca, "--force", self.url + "/slow/", brand),
+                    stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE,
+                    text=True,
+                )
                 time.sleep(2)
                 process.send_signal(signum)
                 _, err = process.communicate(timeout=60)
                 self.assertEqual(process.returncode, 128 + signum, err)
-                self.assertNoTraceback(err, r'^import-site: interrupted; ".*brand" left as it '
-                                            r"was$")
+                self.assertNoTraceback(
+                    err, r'^import-site: interrupted; ".*brand" left as it ' r"was$"
+                )
                 self.assertEqual(snapshot(brand), made)
-                self.assertEqual(sorted(os.listdir(os.path.dirname(brand))),
-                                 ["brand", "notes.txt"])
+                self.assertEqual(sorted(os.listdir(os.path.dirname(brand))), ["brand", "notes.txt"])
 
     def test_an_import_killed_at_every_move(self):
         """The brand folder's replacement stopped by a real SIGKILL at each of its renames:
@@ -518,8 +590,12 @@ print(problem or calls[0])
         at = 1
         while True:
             with self.subTest(rename=at):
-                done = subprocess.run([sys.executable, "-c", script, SOURCE_DIR, brand, str(at)],
-                                      capture_output=True, text=True, check=False)
+                done = subprocess.run(
+                    [sys.executable, "-c", script, SOURCE_DIR, brand, str(at)],
+                    capture_output=True,
+                    text=True,
+                    check=False,
+                )
                 if done.returncode == 0:
                     self.assertEqual(done.stdout.strip(), str(at - 1), done.stderr)
                     break

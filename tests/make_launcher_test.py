@@ -18,6 +18,7 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 from support.images import GREEN, RED, png  # noqa: E402
 from support.https import data, make_ca, page, serve  # noqa: E402
+
 sys.path.insert(0, SOURCE_DIR)
 import kit.settings  # noqa: E402
 
@@ -28,8 +29,9 @@ ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
 
 
 def run(*args, env=ENVIRONMENT):
-    done = subprocess.run([sys.executable, MAKE, *args], capture_output=True, text=True,
-                          check=False, env=env)
+    done = subprocess.run(
+        [sys.executable, MAKE, *args], capture_output=True, text=True, check=False, env=env
+    )
     return done.returncode, done.stdout, done.stderr
 
 
@@ -44,12 +46,18 @@ class MakeLauncher(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="make-launcher-test-")
         cls.ca, cert, key = make_ca(cls.work)
         cls.site = serve(cert, key)
-        manifest = {"name": "Made Site", "short_name": "MadeSite", "start_url": "/app/",
-                    "icons": [{"src": "/icons/64.png"}, {"src": "/icons/512.png"}]}
+        manifest = {
+            "name": "Made Site",
+            "short_name": "MadeSite",
+            "start_url": "/app/",
+            "icons": [{"src": "/icons/64.png"}, {"src": "/icons/512.png"}],
+        }
         cls.site.routes = {
             "/app/": page('<link rel="manifest" href="/manifest.json">'),
             "/manifest.json": data(json.dumps(manifest).encode(), "application/json"),
-            "/icons/64.png": data(png(64, RED)), "/icons/512.png": data(png(512, GREEN))}
+            "/icons/64.png": data(png(64, RED)),
+            "/icons/512.png": data(png(512, GREEN)),
+        }
         cls.url = "https://127.0.0.1:%d/app/" % cls.site.server_port
         cls.builds = []
 
@@ -64,8 +72,12 @@ class MakeLauncher(unittest.TestCase):
         return tempfile.mkdtemp(dir=self.work)
 
     def assertArtefacts(self, out, name, version, said):
-        files = ["%s.exe" % name, "%s-%s-x64.msi" % (name, version),
-                 "%s-%s-x64-machine.msi" % (name, version), "%s-%s-win64.zip" % (name, version)]
+        files = [
+            "%s.exe" % name,
+            "%s-%s-x64.msi" % (name, version),
+            "%s-%s-x64-machine.msi" % (name, version),
+            "%s-%s-win64.zip" % (name, version),
+        ]
         listed = sums(out)
         self.assertEqual(sorted(listed), sorted(files))
         for file, digest in listed.items():
@@ -87,8 +99,9 @@ class MakeLauncher(unittest.TestCase):
         first = sums(out)
         # The same build again from the kept brand folder, with the site gone from reach.
         again = self.out()
-        status, said, err = run("--brand", os.path.join(out, "brand"), "--name", "MadeSite",
-                                "--out", again)
+        status, said, err = run(
+            "--brand", os.path.join(out, "brand"), "--name", "MadeSite", "--out", again
+        )
         self.assertEqual(status, 0, err)
         self.assertNotIn("import", said)
         self.assertEqual(sums(again), first, "the same inputs give the same bytes")
@@ -97,8 +110,15 @@ class MakeLauncher(unittest.TestCase):
         runs = []
         for _ in range(2):
             again = self.out()
-            status, _, err = run("--brand", os.path.join(out, "brand"), "--name", "MadeSite",
-                                 "--out", again, env=unset)
+            status, _, err = run(
+                "--brand",
+                os.path.join(out, "brand"),
+                "--name",
+                "MadeSite",
+                "--out",
+                again,
+                env=unset,
+            )
             self.assertEqual(status, 0, err)
             runs.append(sums(again))
         self.assertEqual(runs[0], runs[1])
@@ -107,22 +127,38 @@ class MakeLauncher(unittest.TestCase):
         self.builds.append("MadeHarbour")
         out = self.out()
         status, said, err = run(
-            "--manifest", os.path.join(FIXTURES, "app.webmanifest"),
-            "--manifest-url", "https://harbour.example/app/manifest.webmanifest",
-            "--name", "MadeHarbour", "--version", "2.3.4.5", "--desktop-shortcut", "ON",
-            "--out", out)
+            "--manifest",
+            os.path.join(FIXTURES, "app.webmanifest"),
+            "--manifest-url",
+            "https://harbour.example/app/manifest.webmanifest",
+            "--name",
+            "MadeHarbour",
+            "--version",
+            "2.3.4.5",
+            "--desktop-shortcut",
+            "ON",
+            "--out",
+            out,
+        )
         self.assertEqual(status, 0, err)
         self.assertArtefacts(out, "MadeHarbour", "2.3.4", said)
         msi = os.path.join(out, "MadeHarbour-2.3.4-x64.msi")
-        table = subprocess.run(["msiinfo", "export", msi, "CustomAction"], capture_output=True,
-                               text=True, check=True).stdout
+        table = subprocess.run(
+            ["msiinfo", "export", msi, "CustomAction"], capture_output=True, text=True, check=True
+        ).stdout
         self.assertRegex(table, r"DefaultDesktopShortcut\t\d+\tDESKTOP_SHORTCUT\t1")
 
     def test_refusals(self):
         self.builds.append("MadeRefused")
         manifest = os.path.join(FIXTURES, "app.webmanifest")
-        base = ["--manifest", manifest, "--manifest-url",
-                "https://harbour.example/app/manifest.webmanifest", "--name", "MadeRefused"]
+        base = [
+            "--manifest",
+            manifest,
+            "--manifest-url",
+            "https://harbour.example/app/manifest.webmanifest",
+            "--name",
+            "MadeRefused",
+        ]
         # arguments; exit status; a piece of what it says
         cases = [
             ([], 2, "give exactly one of URL, --brand DIR and --manifest FILE"),
@@ -130,10 +166,13 @@ class MakeLauncher(unittest.TestCase):
             (["--frobnicate", self.url], 2, "unrecognized arguments: --frobnicate"),
             (["--brand", self.work], 2, "holds no brand.cmake"),
             (["--manifest-url", "https://x.example/m.json", self.url], 2, "with --manifest only"),
-            (base + ["--version", "1.0"], 1,
-             'the configure step failed:\n  BRINDLEMOOR_VERSION is "1.0", which is not four'),
+            (
+                base + ["--version", "1.0"],
+                1,
+                'the configure step failed:\n  BRINDLEMOOR_VERSION is "1.0", which is not four',
+            ),
             (base + ["--desktop-shortcut", "maybe"], 1, "BRINDLEMOOR_DESKTOP_SHORTCUT is "),
-            (["http://127.0.0.1:1/app/"], 1, "the import step failed:\n  \"http://127.0.0.1:1"),
+            (["http://127.0.0.1:1/app/"], 1, 'the import step failed:\n  "http://127.0.0.1:1'),
             (["--ca-file", self.ca, self.url + "missing/"], 1, "the import step failed"),
         ]
         for args, want, piece in cases:
@@ -149,7 +188,7 @@ class MakeLauncher(unittest.TestCase):
         # an output folder that cannot be made: refused before anything is built
         status, said, err = run(*base, "--out", "/proc/make-launcher-test")
         self.assertEqual(status, 1, err)
-        self.assertIn("make-launcher: --out \"/proc/make-launcher-test\" cannot be made", err)
+        self.assertIn('make-launcher: --out "/proc/make-launcher-test" cannot be made', err)
         self.assertNotIn("configure", said)
         self.assertNotIn("Traceback", err)
 
@@ -157,7 +196,8 @@ class MakeLauncher(unittest.TestCase):
         status, said, _ = run("--help")
         self.assertEqual(status, 0)
         for option in ["--brand", "--ca-file", "--out", "examples:"] + [
-                s.option for s in kit.settings.SETTINGS if s.option]:
+            s.option for s in kit.settings.SETTINGS if s.option
+        ]:
             self.assertIn(option, said)
 
     def test_the_settings_are_named_alike_everywhere(self):
@@ -165,20 +205,38 @@ class MakeLauncher(unittest.TestCase):
         each with its kind and its help."""
         build = os.path.join(self.work, "settings-build")
         done = subprocess.run(
-            ["cmake", "-S", SOURCE_DIR, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF",
-             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cmake",
-                                                      "mingw-w64-x86_64.cmake")],
-            capture_output=True, text=True, check=False)
+            [
+                "cmake",
+                "-S",
+                SOURCE_DIR,
+                "-B",
+                build,
+                "-G",
+                "Ninja",
+                "-DBUILD_TESTING=OFF",
+                "-DCMAKE_TOOLCHAIN_FILE="
+                + os.path.join(SOURCE_DIR, "cmake", "mingw-w64-x86_64.cmake"),
+            ],
+            capture_output=True,
+            text=True,
+            check=False,
+        )
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        listed = subprocess.run(["cmake", "-LH", "-N", build], capture_output=True, text=True,
-                                check=True).stdout
-        cache = {name: (kind, help_) for help_, name, kind in re.findall(
-            r"(?m)^// (.*)\n(BRINDLEMOOR_[A-Z0-9_]+):([A-Z]+)=", listed)
-            if help_ != "Path to a program."}
+        listed = subprocess.run(
+            ["cmake", "-LH", "-N", build], capture_output=True, text=True, check=True
+        ).stdout
+        cache = {
+            name: (kind, help_)
+            for help_, name, kind in re.findall(
+                r"(?m)^// (.*)\n(BRINDLEMOOR_[A-Z0-9_]+):([A-Z]+)=", listed
+            )
+            if help_ != "Path to a program."
+        }
         self.assertEqual(cache, {s.name: (s.kind, s.help) for s in kit.settings.SETTINGS})
         _, said, _ = run("--help")
         options = set(re.findall(r"(?m)^  (--[a-z-]+)", said))
         self.assertEqual({s.option for s in kit.settings.SETTINGS if s.option} - options, set())
+
 
 if __name__ == "__main__":
     unittest.main()

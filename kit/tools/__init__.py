@@ -21,30 +21,44 @@ class ToolMissing(ToolFailed):
     """A tool that is not installed; the message names the Debian package that brings it."""
 
 
-def run(program: str, package: str, *args: str, stdin: bytes = b"",
-        seconds: float | None = None, cwd: str | None = None) -> tuple[bytes, str]:
+def run(
+    program: str,
+    package: str,
+    *args: str,
+    stdin: bytes = b"",
+    seconds: float | None = None,
+    cwd: str | None = None,
+    env: dict | None = None,
+) -> tuple[bytes, str]:
     """(what the tool wrote, "" or what went wrong, in its own words when it said any); a
     tool that is not installed raises ToolMissing."""
     found = shutil.which(program)
     if not found:
-        raise ToolMissing(f"{program} is not installed (Debian package {package}; scripts/deps "
-                          f"installs it)")
+        raise ToolMissing(
+            f"{program} is not installed (Debian package {package}; scripts/deps " f"installs it)"
+        )
     try:
-        done = complete([found, *args], stdin, seconds, cwd)
+        done = complete([found, *args], stdin, seconds, cwd, env)
     except subprocess.TimeoutExpired:
         return b"", f"{program} took longer than {seconds:g} s"
     except OSError as error:
         return b"", f"{program} could not be started: {os_reason(error)}"
     if done.returncode != 0:
         said = (done.stderr or done.stdout).decode("utf-8", "replace").strip()
-        return b"", f"{program} failed: " + (visible(said[:SHOWN_CHARACTERS]) or
-                                              f"exit status {done.returncode}")
+        return b"", f"{program} failed: " + (
+            visible(said[:SHOWN_CHARACTERS]) or f"exit status {done.returncode}"
+        )
     return done.stdout, ""
 
 
-def complete(argv: list[str], stdin: bytes = b"", seconds: float | None = None,
-             cwd: str | None = None, env: dict | None = None,
-             keep_fds: tuple[int, ...] = ()) -> subprocess.CompletedProcess:
+def complete(
+    argv: list[str],
+    stdin: bytes = b"",
+    seconds: float | None = None,
+    cwd: str | None = None,
+    env: dict | None = None,
+    keep_fds: tuple[int, ...] = (),
+) -> subprocess.CompletedProcess:
     """Runs argv to its end with its output captured. It runs in a process group of its own,
     and however this call is left (a timeout, Ctrl-C, SIGTERM) the whole group is ended
     before it returns: cmake's ninja and ninja's compilers go with cmake, none is left
@@ -56,9 +70,16 @@ def complete(argv: list[str], stdin: bytes = b"", seconds: float | None = None,
         # child would leave a child that nothing here knows of.
         with held():
             process = subprocess.Popen(
-                argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                cwd=cwd, env=env, pass_fds=tuple(fd for fd in keep_fds if fd >= 0),
-                start_new_session=hasattr(os, "killpg"), preexec_fn=child_start())
+                argv,
+                stdin=subprocess.PIPE,
+                stdout=subprocess.PIPE,
+                stderr=subprocess.PIPE,
+                cwd=cwd,
+                env=env,
+                pass_fds=tuple(fd for fd in keep_fds if fd >= 0),
+                start_new_session=hasattr(os, "killpg"),
+                preexec_fn=child_start(),
+            )
         out, err = process.communicate(stdin, timeout=seconds)
     except BaseException:
         if process is not None:

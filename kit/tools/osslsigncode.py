@@ -1,21 +1,68 @@
-"""osslsigncode, which signs a Windows executable or installer package with Authenticode."""
+"""osslsigncode, which signs a Windows executable or installer package with Authenticode,
+and reads a signature back out of one."""
 
-from . import run
+import shutil
+import subprocess
+
+from ..files import os_reason
+from ..text import SHOWN_CHARACTERS, visible
+from . import ToolMissing, complete, run
+
+# How long a signing may take: a token or a timestamp server far away is slow, a hung one is
+# not waited for without end.
+SIGN_SECONDS = 300
+# What sign returns when the certificate's public key is not the key's.
+KEY_MISMATCH = "the certificate does not match the key"
 
 
-def sign(source: str, target: str, pkcs12: str, password: str | None, password_file: str,
-         timestamp_url: str, epoch: str) -> str:
-    """Signs `source` into `target` with SHA-256; returns a problem or "". The password goes
-    over a pipe (or stays in its file), never on a command line. With a timestamp server an
-    RFC 3161 countersignature keeps the signature valid once the certificate has expired;
+def sign(
+    source: str,
+    target: str,
+    key: list[str],
+    secret: bytes | None,
+    secret_file: str,
+    timestamp_url: str,
+    epoch: str,
+    env: dict | None = None,
+) -> str:
+    """Signs `source` into `target` with SHA-256 and the key arguments `key` (-pkcs12 FILE,
+    or -pkcs11module with -key and -certs); returns a problem or "". The password or PIN
+    stays in its file or goes over a pipe, never on a command line. With a timestamp server
+    an RFC 3161 countersignature keeps the signature valid once the certificate has expired;
     without one, SOURCE_DATE_EPOCH is the signing time, so the same input gives the same
     signed bytes. A missing osslsigncode raises ToolMissing."""
-    args = ["sign", "-h", "sha256", "-pkcs12", pkcs12, "-in", source, "-out", target]
+    args = ["sign", "-h", "sha256", *key, "-in", source, "-out", target]
     if timestamp_url:
         args += ["-ts", timestamp_url]
     elif epoch:
         args += ["-time", epoch]
-    if password_file:
-        return run("osslsigncode", "osslsigncode", *args, "-readpass", password_file)[1]
-    return run("osslsigncode", "osslsigncode", *args, "-readpass", "/dev/stdin",
-               stdin=((password or "") + "\n").encode("utf-8"))[1]
+    if secret_file:
+        args += ["-readpass", secret_file]
+    elif secret is not None:
+        args += ["-readpass", "/dev/stdin"]
+    found = shutil.which("osslsigncode")
+    if not found:
+        raise ToolMissing(
+            "osslsigncode is not installed (Debian package osslsigncode; "
+            "scripts/deps installs it)"
+        )
+    try:
+        done = complete([found, *args], (secret or b"") + b"\n", SIGN_SECONDS, env=env)
+    except subprocess.TimeoutExpired:
+        return f"osslsigncode took longer than {SIGN_SECONDS} s"
+    except OSError as error:
+        return f"osslsigncode could not be started: {os_reason(error)}"
+    if not done.returncode:
+        return ""
+    said = (done.stderr + done.stdout).decode("utf-8", "replace")
+    # OpenSSL's reason, from X509_check_private_key, for a certificate of another key.
+    if "key values mismatch" in said:
+        return KEY_MISMATCH
+    lines = [line for line in said.splitlines() if line.strip()]
+    return "osslsigncode failed: " + visible(" ".join(lines[:3])[:SHOWN_CHARACTERS])
+
+
+def signature(path: str, out: str) -> bool:
+    """Whether `path` carries an Authenticode signature, which is then written to `out`
+    (DER)."""
+    return not run("osslsigncode", "osslsigncode", "extract-signature", "-in", path, "-out", out)[1]

@@ -8,6 +8,7 @@ line of text near the bottom, so that a screenshot shows at once where the page 
 a browser's own toolbar would be. It links a web app manifest with two icons of one colour
 each, so that a brand imported from the site can be told by its pictures.
 """
+
 import http.server
 import json
 import os
@@ -24,14 +25,21 @@ main{position:absolute;left:48px;bottom:64px;color:#fff}</style></head>
 </html>
 """
 
-ICONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "manifest",
-                     "icons")
-MANIFEST = json.dumps({
-    "name": "Brindlemoor Test Site", "short_name": "TestSite", "start_url": "./",
-    "display": "standalone",
-    "icons": [{"src": "icons/icon-64.png", "sizes": "64x64", "type": "image/png"},
-              {"src": "/app/icons/icon-512.png", "sizes": "512x512", "type": "image/png"}],
-}).encode()
+ICONS = os.path.join(
+    os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "manifest", "icons"
+)
+MANIFEST = json.dumps(
+    {
+        "name": "Brindlemoor Test Site",
+        "short_name": "TestSite",
+        "start_url": "./",
+        "display": "standalone",
+        "icons": [
+            {"src": "icons/icon-64.png", "sizes": "64x64", "type": "image/png"},
+            {"src": "/app/icons/icon-512.png", "sizes": "512x512", "type": "image/png"},
+        ],
+    }
+).encode()
 
 
 def answer(path):

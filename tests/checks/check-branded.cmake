@@ -41,12 +41,7 @@ set(testNames ${TESTS})
 if(DEFINED PACKAGE_TABLES)
   list(APPEND targets msi)
 endif()
-execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE} --target ${targets}
-  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(failed)
-  message(FATAL_ERROR "building in ${WORK_DIR} failed: ${out}")
-endif()
+brindlemoor_build(${WORK_DIR} TARGETS ${targets})
 
 string(REPLACE ";" "\n" lines "${EXPECT}")
 set(expectFile ${WORK_DIR}/expected.txt)

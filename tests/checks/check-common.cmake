@@ -29,6 +29,23 @@ function(brindlemoor_configure folder failed output)
   set(${output} "${out}" PARENT_SCOPE)
 endfunction()
 
+# Builds TARGETS in `folder`, with ENV (NAME=VALUE items) set for the build; a failed build
+# ends the check with what the build printed.
+function(brindlemoor_build folder)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "TARGETS;ENV")
+  set(config "")
+  if(BUILD_TYPE)
+    set(config --config ${BUILD_TYPE})
+  endif()
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env ${arg_ENV} ${CMAKE_COMMAND} --build ${folder} ${config}
+      --target ${arg_TARGETS}
+    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(failed)
+    message(FATAL_ERROR "building ${arg_TARGETS} in ${folder} failed: ${out}")
+  endif()
+endfunction()
+
 # A file of this machine as a program under Wine reaches it: through the drive that maps
 # the Linux root. On Windows the path stays as it is.
 function(brindlemoor_wine_path path result)

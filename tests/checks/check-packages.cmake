@@ -20,12 +20,7 @@ brindlemoor_configure(${WORK_DIR} failed out -DBUILD_TESTING=OFF ${settingArgs}
 if(failed)
   message(FATAL_ERROR "configuring ${WORK_DIR} failed: ${out}")
 endif()
-execute_process(
-  COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR} --config ${BUILD_TYPE} --target msi
-  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(failed)
-  message(FATAL_ERROR "building the packages in ${WORK_DIR} failed: ${out}")
-endif()
+brindlemoor_build(${WORK_DIR} TARGETS msi)
 file(GLOB newer "${WORK_DIR}/*-x64.msi")
 list(LENGTH newer count)
 if(NOT count EQUAL 1)

@@ -20,13 +20,7 @@ function(build folder testing targets)
   if(failed)
     message(FATAL_ERROR "configuring ${folder} failed: ${out}")
   endif()
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-      ${CMAKE_COMMAND} --build ${WORK_DIR}/${folder} --config ${BUILD_TYPE} --target msi ${targets}
-    RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(failed)
-    message(FATAL_ERROR "building ${folder} failed: ${out}")
-  endif()
+  brindlemoor_build(${WORK_DIR}/${folder} TARGETS msi ${targets} ENV SOURCE_DATE_EPOCH=${epoch})
 endfunction()
 
 # ProductCode and package code of a package, as "product=GUID;package=GUID".

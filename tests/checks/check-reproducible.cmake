@@ -21,12 +21,7 @@ foreach(folder IN LISTS folders)
   if(failed)
     message(FATAL_ERROR "configuring ${folder} failed: ${out}")
   endif()
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} --build ${folder} --target ${TARGET} --config ${BUILD_TYPE}
-    OUTPUT_QUIET RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "building in ${folder} failed")
-  endif()
+  brindlemoor_build(${folder} TARGETS ${TARGET})
   file(GLOB_RECURSE built "${folder}/*/${EXE_NAME}.exe")
   if(NOT built)
     message(FATAL_ERROR "no ${EXE_NAME}.exe below ${folder}")

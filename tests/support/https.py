@@ -14,22 +14,72 @@ import urllib.parse
 
 def make_ca(work):
     """A CA and one server certificate for 127.0.0.1 signed by it; returns their files."""
+
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, capture_output=True)
-    ca_key, ca, key, csr, cert, ext = (os.path.join(work, n) for n in (
-        "ca.key", "ca.crt", "site.key", "site.csr", "site.crt", "site.ext"))
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-            "-nodes", "-days", "1", "-subj", "/CN=Brindlemoor test CA", "-keyout", ca_key,
-            "-out", ca, "-addext", "basicConstraints=critical,CA:TRUE",
-            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", csr)
+
+    ca_key, ca, key, csr, cert, ext = (
+        os.path.join(work, n)
+        for n in ("ca.key", "ca.crt", "site.key", "site.csr", "site.crt", "site.ext")
+    )
+    openssl(
+        "req",
+        "-x509",
+        "-newkey",
+        "ec",
+        "-pkeyopt",
+        "ec_paramgen_curve:prime256v1",
+        "-nodes",
+        "-days",
+        "1",
+        "-subj",
+        "/CN=Brindlemoor test CA",
+        "-keyout",
+        ca_key,
+        "-out",
+        ca,
+        "-addext",
+        "basicConstraints=critical,CA:TRUE",
+        "-addext",
+        "keyUsage=critical,keyCertSign,cRLSign",
+    )
+    openssl(
+        "req",
+        "-newkey",
+        "ec",
+        "-pkeyopt",
+        "ec_paramgen_curve:prime256v1",
+        "-nodes",
+        "-subj",
+        "/CN=127.0.0.1",
+        "-keyout",
+        key,
+        "-out",
+        csr,
+    )
     with open(ext, "w", encoding="ascii") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer\n"
-                "extendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
-            "-days", "1", "-extfile", ext, "-out", cert)
+        f.write(
+            "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+            "subjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer\n"
+            "extendedKeyUsage=serverAuth\n"
+        )
+    openssl(
+        "x509",
+        "-req",
+        "-in",
+        csr,
+        "-CA",
+        ca,
+        "-CAkey",
+        ca_key,
+        "-CAcreateserial",
+        "-days",
+        "1",
+        "-extfile",
+        ext,
+        "-out",
+        cert,
+    )
     return ca, cert, key
 
 
@@ -37,6 +87,7 @@ def serve(cert=None, key=None):
     """A server on 127.0.0.1 whose answers are its `routes` (path -> status, headers,
     body, or a function that answers on the handler itself), https when given a
     certificate; every path asked for lands in `asked`."""
+
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             self.server.asked.append(self.path)
@@ -48,7 +99,8 @@ def serve(cert=None, key=None):
                     pass
                 return
             status, headers, body = self.server.routes.get(
-                self.path, (404, {"Content-Type": "text/plain"}, b"not here\n"))
+                self.path, (404, {"Content-Type": "text/plain"}, b"not here\n")
+            )
             self.send_response(status)
             for name, value in headers.items():
                 self.send_header(name, value)
@@ -73,8 +125,11 @@ def serve(cert=None, key=None):
 
 
 def page(head):
-    return (200, {"Content-Type": "text/html; charset=utf-8"},
-            ("<!doctype html><html><head>%s</head><body>app</body></html>" % head).encode())
+    return (
+        200,
+        {"Content-Type": "text/html; charset=utf-8"},
+        ("<!doctype html><html><head>%s</head><body>app</body></html>" % head).encode(),
+    )
 
 
 def data(body, kind="application/octet-stream"):
@@ -88,19 +143,20 @@ def redirect(to):
 def raw(*pieces, pause=0.0):
     """An answer written as it stands, piece by piece, `pause` seconds apart: for answers
     no well-behaved server gives."""
+
     def answer(handler):
         for piece in pieces:
             handler.wfile.write(piece)
             handler.wfile.flush()
             time.sleep(pause)
         handler.close_connection = True
+
     return answer
 
 
 def trickle(body, every):
     """A well-formed answer sent one byte every `every` seconds."""
-    head = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n"
-            % len(body))
+    head = b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\n\r\n" % len(body)
     return raw(*[bytes([b]) for b in head + body], pause=every)
 
 

@@ -12,21 +12,33 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 import kit.images  # noqa: E402
 
 
+ADAM7 = (
+    (0, 0, 8, 8),
+    (4, 0, 8, 8),
+    (0, 4, 4, 8),
+    (2, 0, 4, 4),
+    (0, 2, 2, 4),
+    (1, 0, 2, 2),
+    (0, 1, 1, 2),
+)
 
-ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
-         (0, 1, 1, 2))
 
-
-def png(width, colour, height=None, kind=6, interlace=0, depth=8, extra=b"", palette=True,
-        row_filter=0):
+def png(
+    width, colour, height=None, kind=6, interlace=0, depth=8, extra=b"", palette=True, row_filter=0
+):
     """A PNG of one colour (0xRRGGBBAA): RGBA by default, RGB (kind 2), grey (kind 0), grey
     and alpha (kind 4) or a palette (kind 3, its PLTE left out unless `palette`); 8 or 16
     bits a channel; Adam7-interlaced with `interlace`; `extra` chunks after the header;
     each row's filter type `row_filter` (0, none; above 4, one no decoder knows)."""
     height = height or width
     r, g, b, a = colour.to_bytes(4, "big")
-    pixel = {6: bytes([r, g, b, a]), 2: bytes([r, g, b]), 0: bytes([r]), 4: bytes([r, a]),
-             3: b"\0"}[kind]
+    pixel = {
+        6: bytes([r, g, b, a]),
+        2: bytes([r, g, b]),
+        0: bytes([r]),
+        4: bytes([r, a]),
+        3: b"\0",
+    }[kind]
     if depth == 16:
         pixel = bytes(v for v in pixel for _ in range(2))
     if interlace:
@@ -40,8 +52,13 @@ def png(width, colour, height=None, kind=6, interlace=0, depth=8, extra=b"", pal
     header = struct.pack(">IIBBBBB", width, height, depth, kind, 0, 0, interlace)
     if kind == 3 and palette:
         extra = chunk(b"PLTE", bytes([r, g, b])) + chunk(b"tRNS", bytes([a])) + extra
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + extra +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", header)
+        + extra
+        + chunk(b"IDAT", zlib.compress(raw))
+        + chunk(b"IEND", b"")
+    )
 
 
 def chunk(tag, body):
@@ -63,8 +80,9 @@ def bmp_frame(width, colour, bits=32, mask=True, clear_right=False, alpha=True):
         row += b"\0" * (-len(row) % 4)
     else:
         row = bytes([b, g, r, a if alpha else 0]) * width
-    header = struct.pack("<IiiHHIIiiII", 40, width, width * 2, 1, bits, 0, 0, 0, 0,
-                         1 << bits if bits <= 8 else 0, 0)
+    header = struct.pack(
+        "<IiiHHIIiiII", 40, width, width * 2, 1, bits, 0, 0, 0, 0, 1 << bits if bits <= 8 else 0, 0
+    )
     mask_stride = ((width + 31) // 32) * 4
     mask_row = bytes(mask_stride)
     if clear_right:
@@ -78,13 +96,18 @@ def bmp_frame(width, colour, bits=32, mask=True, clear_right=False, alpha=True):
 def declared(width, height):
     """A PNG whose sound header declares `width` by `height` pixels, with a tiny body."""
     header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(b"\0"))
-            + chunk(b"IEND", b""))
+    return (
+        b"\x89PNG\r\n\x1a\n"
+        + chunk(b"IHDR", header)
+        + chunk(b"IDAT", zlib.compress(b"\0"))
+        + chunk(b"IEND", b"")
+    )
 
 
 def pillow(colour, size, form, **options):
     """An image of one colour in a form Pillow writes (JPEG, GIF, BMP, WebP, ...)."""
     from PIL import Image
+
     r, g, b, a = colour.to_bytes(4, "big")
     image = Image.new("RGBA", (size, size), (r, g, b, a))
     if form in ("JPEG", "BMP"):
@@ -102,15 +125,18 @@ def ico(frames):
     offset = 6 + 16 * len(frames)
     bodies = b""
     for width, data in frames:
-        out += struct.pack("<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data),
-                           offset + len(bodies))
+        out += struct.pack(
+            "<BBBBHHII", width % 256, width % 256, 0, 0, 1, 32, len(data), offset + len(bodies)
+        )
         bodies += data
     return out + bodies
 
 
 def svg(colour):
-    return ('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">'
-            '<rect width="10" height="10" fill="#%06X"/></svg>\n' % (colour >> 8)).encode()
+    return (
+        '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">'
+        '<rect width="10" height="10" fill="#%06X"/></svg>\n' % (colour >> 8)
+    ).encode()
 
 
 def middle(path):
@@ -121,16 +147,16 @@ def middle(path):
     assert data[12:16] == b"IHDR" and (depth, kind, interlace) == (8, 6, 0), path
     at, idat = 8, b""
     while at < len(data):
-        length, tag = struct.unpack(">I4s", data[at:at + 8])
+        length, tag = struct.unpack(">I4s", data[at : at + 8])
         if tag == b"IDAT":
-            idat += data[at + 8:at + 8 + length]
+            idat += data[at + 8 : at + 8 + length]
         at += 12 + length
     raw = zlib.decompress(idat)
     stride = width * 4
     rows, previous = [], bytearray(stride)
     for y in range(height):
         kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        line = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
         for x in range(stride):
             left = line[x - 4] if x >= 4 else 0
             up = previous[x]
@@ -149,7 +175,7 @@ def middle(path):
         rows.append(line)
         previous = line
     line = rows[height // 2]
-    return int.from_bytes(line[width // 2 * 4:width // 2 * 4 + 4], "big"), width
+    return int.from_bytes(line[width // 2 * 4 : width // 2 * 4 + 4], "big"), width
 
 
 RED, GREEN, BLUE, GOLD, GREY = 0xCC2200FF, 0x22AA44FF, 0x1E90FFFF, 0xFFD700FF, 0x808080FF
@@ -172,6 +198,7 @@ def decoded(data):
 
 def apng(first, second, size):
     from PIL import Image
+
     frames = [Image.new("RGBA", (size, size), tuple(c.to_bytes(4, "big"))) for c in (first, second)]
     out = io.BytesIO()
     frames[0].save(out, "PNG", save_all=True, append_images=frames[1:])
@@ -187,6 +214,9 @@ def cur(frames):
 def entity_bomb():
     """An SVG whose one entity expands to a billion characters."""
     entities = '<!ENTITY a0 "%s">' % ("a" * 10) + "".join(
-        '<!ENTITY a%d "%s">' % (level, "&a%d;" % (level - 1) * 10) for level in range(1, 9))
-    return ('<?xml version="1.0"?><!DOCTYPE svg [%s]><svg xmlns="http://www.w3.org/2000/svg">'
-            '<text>&a8;</text></svg>' % entities).encode()
+        '<!ENTITY a%d "%s">' % (level, "&a%d;" % (level - 1) * 10) for level in range(1, 9)
+    )
+    return (
+        '<?xml version="1.0"?><!DOCTYPE svg [%s]><svg xmlns="http://www.w3.org/2000/svg">'
+        "<text>&a8;</text></svg>" % entities
+    ).encode()

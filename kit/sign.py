@@ -265,7 +265,10 @@ def _token_checked(signing: Signing, uri: KeyUri, pin: bytes, work: str, env: di
         raise SignFailed(f"the token refused the login: {_without(pin, str(refused))}") from None
     key = next((k for k in keys if _names(uri, k)), None)
     if key is None:
-        held = ", ".join(f"{shown(k.label)} (id {k.id})" for k in keys) or "none"
+        held = (
+            ", ".join(f"{shown(k.label)} (id {k.id})" for k in sorted(keys, key=lambda k: k.id))
+            or "none"
+        )
         raise SignFailed(
             f"the key URI {shown(uri.text)} matches no private key "
             f"on the token (its keys: {held})"

@@ -234,7 +234,7 @@ class MakeLauncher(unittest.TestCase):
         }
         self.assertEqual(cache, {s.name: (s.kind, s.help) for s in kit.settings.SETTINGS})
         _, said, _ = run("--help")
-        options = set(re.findall(r"(?m)^  (--[a-z-]+)", said))
+        options = set(re.findall(r"(?m)^  (--[a-z0-9-]+)", said))
         self.assertEqual({s.option for s in kit.settings.SETTINGS if s.option} - options, set())
 
 

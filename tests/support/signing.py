@@ -217,6 +217,9 @@ def make_token(folder: str, pki: Pki, pin: str) -> Token:
 
 class _Stamper(http.server.BaseHTTPRequestHandler):
     def do_POST(self):  # noqa: N802 (http.server's name)
+        if self.server.refuse:
+            self.send_error(503, "no timestamps today")
+            return
         length = int(self.headers.get("Content-Length", "0"))
         query = self.rfile.read(length)
         with tempfile.TemporaryDirectory() as work:
@@ -262,10 +265,12 @@ class _Stamper(http.server.BaseHTTPRequestHandler):
 
 class TimestampServer:
     """An RFC 3161 server on 127.0.0.1 for as long as the `with` lasts; `url` is its address
-    and `stamped` counts the replies it gave."""
+    and `stamped` counts the replies it gave. With `refuse`, it answers every request with
+    an HTTP error."""
 
-    def __init__(self, pki: Pki):
+    def __init__(self, pki: Pki, refuse: bool = False):
         self.pki = pki
+        self.refuse = refuse
 
     def __enter__(self):
         config = self.pki.path("tsa.cnf")
@@ -275,6 +280,7 @@ class TimestampServer:
             f.write("01\n")
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Stamper)
         self.server.pki, self.server.config, self.server.stamped = self.pki, config, 0
+        self.server.refuse = self.refuse
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"

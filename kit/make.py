@@ -24,13 +24,14 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
-from . import release, sign, signals, site
+from . import release, sign, signals, site, winget
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import icon_source, read_manifest
 from .names import artefact_names
 from .settings import SETTINGS
 from .text import cut, fold_word, shown, visible
+from .tools import ToolFailed
 from .tools.cmake import cmake
 
 EXAMPLE = """examples:
@@ -102,6 +103,14 @@ def input_problem(args: argparse.Namespace) -> str:
     signing_refused = sign.problem(signing_of(args), options=True)
     if signing_refused:
         return signing_refused
+    for flag, value in (("--license", args.license), ("--package-id", args.package_id),
+                        ("--description", args.description)):  # fmt: skip
+        if value and not args.release_url:
+            return f"{flag} goes with --release-url only"
+    if args.release_url:
+        refused = winget.release_problem(release_of(args))
+        if refused:
+            return refused
     for flag, path, folder in (
         ("--brand", args.brand, True),
         ("--manifest", args.manifest, False),
@@ -118,6 +127,12 @@ def signing_of(args: argparse.Namespace) -> sign.Signing:
     """The signing settings the options give."""
     return sign.signing_of(
         {s.name: getattr(args, s.dest) or "" for s in SETTINGS if s.option and not s.brand}
+    )
+
+
+def release_of(args: argparse.Namespace) -> winget.Release:
+    return winget.Release(
+        args.release_url, args.license or "", args.package_id or "", args.description or ""
     )
 
 
@@ -283,9 +298,47 @@ def build(
     )
     exe = os.path.join(build_dir, "packaging" if signing.route else "bin", name + ".exe")
     sources = [exe] + [os.path.join(build_dir, file) for file in names[1:]]
-    lines = stage(out, list(zip(names, sources)))
-    release.commit(out, names + ([release.BRAND] if args.url else []))
+    sums, lines = stage(out, list(zip(names, sources)))
+    written = []
+    if args.release_url:
+        written = [winget.FOLDER]
+        run_step("manifests", lambda: write_manifests(args, out, build_dir, brand_dir, names, sums))
+    write_sums(out, sums)
+    release.commit(out, names + written + ([release.BRAND] if args.url else []))
     return lines
+
+
+def write_manifests(args, out, build_dir, brand_dir, names, sums) -> str:
+    """The package manager's manifests of the staged packages, staged in OUT's work folder
+    and added to `sums`; a refused value raises StepFailed."""
+    with open(os.path.join(build_dir, "generated", "brand", "brand.json"), encoding="utf-8") as f:
+        brand = json.load(f)
+    manifest_file = args.manifest or (os.path.join(brand_dir, "manifest.json") if brand_dir else "")
+    manifest, _ = (
+        read_manifest(manifest_file)
+        if manifest_file and os.path.isfile(manifest_file)
+        else ({}, "")
+    )
+    packages = [
+        winget.Package(names[1], out.staged(names[1]), "user"),
+        winget.Package(names[2], out.staged(names[2]), "machine"),
+    ]
+    try:
+        texts, warnings = winget.manifests(release_of(args), brand, manifest or {}, packages)
+        winget.write(out.staged(""), texts)
+    except (winget.ManifestRefused, ToolFailed) as refused:
+        raise StepFailed("manifests", str(refused)) from None
+    except OSError as error:
+        raise StepFailed(
+            "manifests", f"the manifests cannot be written: {os_reason(error)}"
+        ) from None
+    for warning in warnings:
+        print(visible("make-launcher: warning: " + warning), file=sys.stderr)
+    for relative, text in texts.items():
+        digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
+        sums.append(f"{digest}  {relative}\n")
+    folder = os.path.dirname(next(iter(texts)))
+    return f"{len(texts)} manifests in {shown(os.path.join(args.out, folder))}"
 
 
 def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int, *targets: str) -> str:
@@ -347,9 +400,9 @@ def manifest_icon_files(manifest_file: str, manifest_url: str) -> list[str]:
     return files
 
 
-def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> list[str]:
-    """Copies the artefacts into the work folder with their SHA256SUMS; returns their
-    lines. Nothing in OUT itself changes here."""
+def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> tuple[list[str], list[str]]:
+    """Copies the artefacts into the work folder; returns their SHA256SUMS lines and the
+    lines that show them. Nothing in OUT itself changes here."""
     sums, lines = [], []
     for label, path in artefacts:
         if not os.path.isfile(path):
@@ -369,6 +422,11 @@ def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> list[str]:
             ) from None
         sums.append(f"{digest}  {label}\n")
         lines.append(f"  {label!s:<40} {os.path.getsize(staged):9d} bytes  sha256 {digest}")
+    return sums, lines
+
+
+def write_sums(out: release.Out, sums: list[str]) -> None:
+    """The staged set's SHA256SUMS, synced."""
     try:
         with open(out.staged(release.SUMS), "w", encoding="ascii", newline="\n") as f:
             f.writelines(sums)
@@ -380,7 +438,6 @@ def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> list[str]:
             f"{shown(out.staged(release.SUMS))} cannot be written: "
             f"{os_reason(error)}; {shown(out.path)} is left as it was",
         ) from None
-    return lines
 
 
 def main(argv: list[str]) -> int:

@@ -2,8 +2,9 @@
 its set of artefacts replaced all at once or not at all.
 
 The kit owns in OUT only what it can tell it made: the files a SHA256SUMS of its own lists
-(one executable, two packages and a ZIP of one name and version), that SHA256SUMS, and a
-brand/ folder holding the sources.tsv that import-site writes. Everything else there is the
+(one executable, two packages and a ZIP of one name and version, and the winget/ folder
+when it lists manifests there), that SHA256SUMS, and a brand/ folder holding the
+sources.tsv that import-site writes. Everything else there is the
 user's, and a run that would have to replace any of it is refused before it builds.
 
 A run builds the new set in a work folder of its own inside OUT (so on the same file
@@ -51,6 +52,11 @@ class OutError(Exception):
 
 
 _SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([A-Za-z0-9][A-Za-z0-9_.-]*)")
+# The package manager's manifests, below winget/ (kit/winget.py names them).
+_MANIFEST_LINE = re.compile(
+    r"([0-9a-f]{64})  (winget/manifests(?:/[A-Za-z0-9_][A-Za-z0-9_.-]*)+\.yaml)"
+)
+WINGET = "winget"
 _EXE = re.compile(r"([A-Za-z0-9][A-Za-z0-9_-]*)\.exe")
 _ZIP = re.compile(r"([A-Za-z0-9][A-Za-z0-9_-]*)-([0-9]+\.[0-9]+\.[0-9]+)-win64\.zip")
 
@@ -60,6 +66,9 @@ def kit_sums(text: str) -> list[str] | None:
     exactly one set. None for anything else, which is then the user's own file."""
     names = []
     for line in text.splitlines():
+        manifest = _MANIFEST_LINE.fullmatch(line)
+        if manifest and ".." not in manifest.group(2).split("/"):
+            continue
         found = _SUMS_LINE.fullmatch(line)
         if not found:
             return None
@@ -200,6 +209,8 @@ def owned_names(out: str, writes_brand: bool) -> list[str]:
                 "or move it"
             )
         owned += [name for name in names if os.path.lexists(os.path.join(out, name))] + [SUMS]
+        if _lists_manifests(sums) and _is_folder(os.path.join(out, WINGET)):
+            owned.append(WINGET)
     brand = os.path.join(out, BRAND)
     if writes_brand and os.path.lexists(brand):
         if os.path.islink(brand) or not os.path.isfile(os.path.join(brand, BRAND_MARK)):
@@ -210,6 +221,15 @@ def owned_names(out: str, writes_brand: bool) -> list[str]:
             )
         owned.append(BRAND)
     return owned
+
+
+def _lists_manifests(sums: str) -> bool:
+    with open(sums, encoding="ascii") as f:
+        return any(_MANIFEST_LINE.fullmatch(line) for line in f.read(64 * 1024).splitlines())
+
+
+def _is_folder(path: str) -> bool:
+    return os.path.isdir(path) and not os.path.islink(path)
 
 
 def claim(out: Out, names: list[str]) -> None:

@@ -27,6 +27,9 @@ class Setting:
     default: str = ""
     # Whether the brand rules read it (the others are read by the packages' signing).
     brand: bool = True
+    # Whether it is make-launcher's alone, for the release it describes: no build reads it,
+    # so CMake declares no cache variable for it.
+    release: bool = False
 
     @property
     def is_path(self) -> bool:
@@ -189,9 +192,49 @@ SETTINGS = (
         "URL",
         brand=False,
     ),
+    Setting(
+        "BRINDLEMOOR_RELEASE_URL",
+        "STRING",
+        "the https address the contents of --out are put under; given it, OUT/winget/ gets "
+        "the Windows Package Manager's manifests for both packages (default: none written)",
+        "--release-url",
+        "URL",
+        brand=False,
+        release=True,
+    ),
+    Setting(
+        "BRINDLEMOOR_LICENSE",
+        "STRING",
+        "the licence the manifests name, for example MIT or Proprietary (needed with "
+        "--release-url)",
+        "--license",
+        "LICENSE",
+        brand=False,
+        release=True,
+    ),
+    Setting(
+        "BRINDLEMOOR_PACKAGE_ID",
+        "STRING",
+        "the manifests' PackageIdentifier, Publisher.Name (default: made of the publisher's "
+        "and the one-word name's ASCII letters)",
+        "--package-id",
+        "ID",
+        brand=False,
+        release=True,
+    ),
+    Setting(
+        "BRINDLEMOOR_DESCRIPTION",
+        "STRING",
+        "the manifests' short description when the web app manifest has none",
+        "--description",
+        "TEXT",
+        brand=False,
+        release=True,
+    ),
 )
 
 BRAND_SETTINGS = tuple(s for s in SETTINGS if s.brand)
+BUILD_SETTINGS = tuple(s for s in SETTINGS if not s.release)
 
 DEFAULTS = {s.name: s.default for s in SETTINGS if s.default}
 
@@ -199,8 +242,8 @@ DEFAULTS = {s.name: s.default for s in SETTINGS if s.default}
 def cmake_declarations() -> str:
     """The cache variables, for cmake/settings.cmake, the list of the brand's, and the
     build's constants that CMake uses too."""
-    lines = [f'set({s.name} "" CACHE {s.kind} {cmake_quoted(s.help)})' for s in SETTINGS]
-    lines.append(f'set(brindlemoorSettings {" ".join(s.name for s in SETTINGS)})')
+    lines = [f'set({s.name} "" CACHE {s.kind} {cmake_quoted(s.help)})' for s in BUILD_SETTINGS]
+    lines.append(f'set(brindlemoorSettings {" ".join(s.name for s in BUILD_SETTINGS)})')
     lines.append(f'set(brindlemoorBrandSettings {" ".join(s.name for s in BRAND_SETTINGS)})')
     lines.append(f'set(brandIconSizes {" ".join(str(size) for size in ICON_SIZES)})')
     lines.append(f"set(packageNamespace {PACKAGE_NAMESPACE})")

@@ -232,7 +232,7 @@ class MakeLauncher(unittest.TestCase):
             )
             if help_ != "Path to a program."
         }
-        self.assertEqual(cache, {s.name: (s.kind, s.help) for s in kit.settings.SETTINGS})
+        self.assertEqual(cache, {s.name: (s.kind, s.help) for s in kit.settings.BUILD_SETTINGS})
         _, said, _ = run("--help")
         options = set(re.findall(r"(?m)^  (--[a-z0-9-]+)", said))
         self.assertEqual({s.option for s in kit.settings.SETTINGS if s.option} - options, set())

@@ -1,0 +1,227 @@
+"""The Windows Package Manager's manifests (format 1.10.0) for both packages, in the layout
+of its community repository: manifests/<p>/<Publisher>/<Name>/<version>/ holding
+<Id>.yaml, <Id>.installer.yaml and <Id>.locale.<locale>.yaml. Every fact in them is taken
+from where it is decided: the names and the address from the brand, the ProductCode and
+UpgradeCode from each package's own Property table, the SHA-256 from the file itself."""
+
+import hashlib
+import json
+import os
+import re
+import urllib.parse
+from dataclasses import dataclass
+
+from .text import fold_word, shown
+from .tools import ToolFailed, run
+
+MANIFEST_VERSION = "1.10.0"
+FOLDER = "winget"
+SCHEMA = "https://aka.ms/winget-manifest.{kind}.1.10.0.schema.json"
+ID_RULE = (
+    "2 to 8 parts joined by dots, each 1 to 32 ASCII letters, digits, '-' or '_' "
+    "(Publisher.Name, within the package manager's own pattern)"
+)
+_ID = re.compile(r"[A-Za-z0-9_-]{1,32}(\.[A-Za-z0-9_-]{1,32}){1,7}")
+# The package manager's locale pattern, and its limits on the texts.
+_LOCALE = re.compile(r"([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*")
+DESCRIPTION_LIMIT = 256
+LICENSE_RULE = "3 to 512 characters, no control character"
+
+
+class ManifestRefused(Exception):
+    """A value the manifests cannot carry; the message names it and the rule."""
+
+
+@dataclass(frozen=True)
+class Release:
+    """What make-launcher's options say of the release: the address the contents of --out
+    go to, the licence, and the identifier and description when given."""
+
+    url: str
+    license: str
+    package_id: str = ""
+    description: str = ""
+
+
+@dataclass(frozen=True)
+class Package:
+    """One built package: its file's name and path, and its scope."""
+
+    name: str
+    path: str
+    scope: str  # "user" or "machine"
+
+
+def release_problem(release: Release) -> str:
+    """Why the options cannot make manifests, or "" (checked before anything is built)."""
+    parts = urllib.parse.urlsplit(release.url)
+    if parts.scheme != "https" or not parts.hostname:
+        return f"--release-url {shown(release.url)} is not an https address"
+    if parts.query or parts.fragment or "?" in release.url or "#" in release.url:
+        return f"--release-url {shown(release.url)} has a query or a fragment; give the folder's address"
+    if parts.username or parts.password:
+        return f"--release-url {shown(release.url)} holds a user name or password"
+    if any(ord(c) <= 32 or ord(c) == 127 for c in release.url) or len(release.url) > 1800:
+        return f"--release-url {shown(release.url)} holds a blank or a control character, or is too long"
+    if not release.license:
+        return "--release-url needs --license: the licence the manifests name (for example MIT, or Proprietary)"
+    if not 3 <= len(release.license) <= 512 or any(ord(c) < 32 for c in release.license):
+        return f"--license {shown(release.license)} is refused: it must be {LICENSE_RULE}"
+    if release.package_id and not _ID.fullmatch(release.package_id):
+        return f"--package-id {shown(release.package_id)} is refused: it must be {ID_RULE}"
+    return ""
+
+
+def package_id(release: Release, brand: dict) -> str:
+    """The identifier given, else Publisher.Name of ASCII words."""
+    if release.package_id:
+        return release.package_id
+    publisher = re.sub(r"[^A-Za-z0-9]+", "", fold_word(brand["brandPublisher"]))[:32]
+    made = f"{publisher}.{brand['brandName'][:32]}"
+    if not _ID.fullmatch(made):
+        raise ManifestRefused(
+            f"no package identifier can be made of the publisher {shown(brand['brandPublisher'])} "
+            f"in ASCII letters; give --package-id Publisher.Name ({ID_RULE})"
+        )
+    return made
+
+
+def locale(manifest: dict) -> str:
+    lang = manifest.get("lang")
+    if isinstance(lang, str) and len(lang) <= 20 and _LOCALE.fullmatch(lang):
+        return lang
+    return "en-US"
+
+
+def description(release: Release, manifest: dict) -> tuple[str, list[str]]:
+    """The short description and a warning when it was cut."""
+    given = manifest.get("description")
+    text = " ".join(given.split()) if isinstance(given, str) else ""
+    if len(text) < 3:
+        text = " ".join(release.description.split())
+    if len(text) < 3:
+        raise ManifestRefused(
+            "the web app manifest has no description of 3 characters or more, and the package "
+            "manager's manifests need one: give --description TEXT"
+        )
+    if len(text) <= DESCRIPTION_LIMIT:
+        return text, []
+    return text[: DESCRIPTION_LIMIT - 1].rstrip() + "…", [
+        f"the description ({len(text)} characters) is cut to the package manager's "
+        f"{DESCRIPTION_LIMIT} for ShortDescription"
+    ]
+
+
+def package_codes(msi: str) -> dict[str, str]:
+    """ProductCode, UpgradeCode and ProductVersion from the package's Property table."""
+    said, problem = run("msiinfo", "msitools", "export", msi, "Property")
+    if problem:
+        raise ToolFailed(problem)
+    values = {}
+    # The table's text is in the package's code page; these values are ASCII.
+    for line in said.decode("latin-1").splitlines():
+        key, _, value = line.partition("\t")
+        if key in ("ProductCode", "UpgradeCode", "ProductVersion"):
+            values[key] = value.strip()
+    return values
+
+
+def _quoted(value: str) -> str:
+    """A YAML double-quoted scalar: JSON's string form is one."""
+    return json.dumps(value, ensure_ascii=False)
+
+
+def _document(kind: str, fields: list[tuple[str, str]]) -> str:
+    lines = [f"# yaml-language-server: $schema={SCHEMA.format(kind=kind)}"]
+    lines += [f"{key}: {_quoted(value)}" for key, value in fields]
+    return "\n".join(lines) + "\n"
+
+
+def _installers(packages: list[Package], base: str, brand: dict) -> list[str]:
+    lines = ["Installers:"]
+    for package in packages:
+        codes = package_codes(package.path)
+        with open(package.path, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest().upper()
+        entry = [
+            ("Architecture", "x64"),
+            ("InstallerType", "msi"),
+            ("Scope", package.scope),
+            ("InstallerUrl", base + urllib.parse.quote(package.name)),
+            ("InstallerSha256", digest),
+            ("ProductCode", codes["ProductCode"]),
+        ]
+        lines += [f"- {entry[0][0]}: {_quoted(entry[0][1])}"]
+        lines += [f"  {key}: {_quoted(value)}" for key, value in entry[1:]]
+        apps = [
+            ("DisplayName", brand["brandDisplayName"]),
+            ("Publisher", brand["brandPublisher"]),
+            ("DisplayVersion", codes["ProductVersion"]),
+            ("ProductCode", codes["ProductCode"]),
+            ("UpgradeCode", codes["UpgradeCode"]),
+        ]
+        lines += ["  AppsAndFeaturesEntries:", f"  - {apps[0][0]}: {_quoted(apps[0][1])}"]
+        lines += [f"    {key}: {_quoted(value)}" for key, value in apps[1:]]
+        lines += [f"  UpgradeBehavior: {_quoted('install')}"]
+    return lines
+
+
+def manifests(
+    release: Release, brand: dict, manifest: dict, packages: list[Package]
+) -> tuple[dict[str, str], list[str]]:
+    """The three manifests, each path below OUT to its text, and the warnings; raises
+    ManifestRefused."""
+    ident = package_id(release, brand)
+    version = package_codes(packages[0].path)["ProductVersion"]
+    where = locale(manifest)
+    short, warnings = description(release, manifest)
+    for field, value in (("display name", brand["brandDisplayName"]),
+                         ("publisher", brand["brandPublisher"])):  # fmt: skip
+        if not 2 <= len(value) <= 256:
+            raise ManifestRefused(
+                f"the {field} {shown(value)} is refused for the package manager's manifests: "
+                "it must be 2 to 256 characters"
+            )
+    head = [("PackageIdentifier", ident), ("PackageVersion", version)]
+    tail = [("ManifestVersion", MANIFEST_VERSION)]
+    base = release.url if release.url.endswith("/") else release.url + "/"
+    origin = urllib.parse.urlsplit(brand["brandUrl"])
+    installer = _document("installer", head).splitlines()
+    installer += _installers(packages, base, brand)
+    installer += [
+        f"ManifestType: {_quoted('installer')}",
+        f"ManifestVersion: {_quoted(MANIFEST_VERSION)}",
+    ]
+    folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
+    texts = {
+        f"{folder}/{ident}.yaml": _document(
+            "version", head + [("DefaultLocale", where), ("ManifestType", "version")] + tail
+        ),
+        f"{folder}/{ident}.installer.yaml": "\n".join(installer) + "\n",
+        f"{folder}/{ident}.locale.{where}.yaml": _document(
+            "defaultlocale",
+            head
+            + [
+                ("PackageLocale", where),
+                ("Publisher", brand["brandPublisher"]),
+                ("PackageName", brand["brandDisplayName"]),
+                ("PackageUrl", f"{origin.scheme}://{origin.netloc}/"),
+                ("License", release.license),
+                ("ShortDescription", short),
+                ("ManifestType", "defaultLocale"),
+            ]
+            + tail,
+        ),
+    }
+    return texts, warnings
+
+
+def write(folder: str, texts: dict[str, str]) -> None:
+    """Writes the manifests below `folder` (the run's staging folder), each synced."""
+    for relative, text in texts.items():
+        path = os.path.join(folder, *relative.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())

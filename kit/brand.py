@@ -85,7 +85,7 @@ def icon_setting(path: str) -> tuple[list[Candidate], list[str], str]:
                 return (
                     [],
                     [],
-                    (f"{label} is {shown(path)}, a folder in which there is no file " f"{member}"),
+                    (f"{label} is {shown(path)}, a folder in which there is no file {member}"),
                 )
             offered, _, why = _file_candidates(member, member)
             if why:
@@ -245,7 +245,7 @@ def choose_address(given: Given) -> Sourced:
     problem = address_problem(url.value)
     if problem:
         raise Refused(
-            f"{url.source} is {shown(url.value)}, which is not {ADDRESS_RULE}: " f"{problem}."
+            f"{url.source} is {shown(url.value)}, which is not {ADDRESS_RULE}: {problem}."
         )
     return url
 

@@ -99,7 +99,7 @@ def fetch(
             url,
             b"",
             "",
-            (f"{shown(url)} is not fetched: the import has taken its " f"{IMPORT_SECONDS} s"),
+            (f"{shown(url)} is not fetched: the import has taken its {IMPORT_SECONDS} s"),
         )
     opener = urllib.request.build_opener(
         urllib.request.HTTPSHandler(context=tls_context(ca_file, deadline)), _Redirects()
@@ -113,7 +113,7 @@ def fetch(
             url,
             b"",
             "",
-            (f"{shown(error.geturl() or url)} answered {error.code} " f"{cut(str(error.reason))}"),
+            (f"{shown(error.geturl() or url)} answered {error.code} {cut(str(error.reason))}"),
         )
     except (OSError, ValueError, http.client.HTTPException) as error:
         if time.monotonic() >= deadline:
@@ -122,7 +122,7 @@ def fetch(
                     url,
                     b"",
                     "",
-                    (f"the import's {IMPORT_SECONDS} s ran out while {shown(url)} " "was fetched"),
+                    (f"the import's {IMPORT_SECONDS} s ran out while {shown(url)} was fetched"),
                 )
             return url, b"", "", f"{shown(url)} was not answered in full within {REQUEST_SECONDS} s"
         return url, b"", "", f"{shown(url)}: {_fetch_reason(error)}"
@@ -147,7 +147,7 @@ def _read_response(response, limit: int) -> tuple[str, bytes, str, str]:
             final,
             b"",
             "",
-            (f"{shown(final)} broke off after {len(body)} of its " f"{declared} bytes"),
+            (f"{shown(final)} broke off after {len(body)} of its {declared} bytes"),
         )
     return final, bytes(body), response.headers.get("Content-Type", ""), ""
 

@@ -62,7 +62,7 @@ def parse(argv):
         "url",
         nargs="?",
         metavar="URL",
-        help="the application's address, to " "import its manifest and icons from",
+        help="the application's address, to import its manifest and icons from",
     )
     parser.add_argument("--brand", metavar="DIR", help="a brand folder scripts/import-site made")
     for setting in SETTINGS:
@@ -103,14 +103,9 @@ def input_problem(args: argparse.Namespace) -> str:
     signing_refused = sign.problem(signing_of(args), options=True)
     if signing_refused:
         return signing_refused
-    for flag, value in (("--license", args.license), ("--package-id", args.package_id),
-                        ("--description", args.description)):  # fmt: skip
-        if value and not args.release_url:
-            return f"{flag} goes with --release-url only"
-    if args.release_url:
-        refused = winget.release_problem(release_of(args))
-        if refused:
-            return refused
+    release_refused = winget.release_problem(release_of(args))
+    if release_refused:
+        return release_refused
     for flag, path, folder in (
         ("--brand", args.brand, True),
         ("--manifest", args.manifest, False),
@@ -132,7 +127,7 @@ def signing_of(args: argparse.Namespace) -> sign.Signing:
 
 def release_of(args: argparse.Namespace) -> winget.Release:
     return winget.Release(
-        args.release_url, args.license or "", args.package_id or "", args.description or ""
+        args.release_url or "", args.license or "", args.package_id or "", args.description or ""
     )
 
 
@@ -272,10 +267,11 @@ def build(
     version = brand_value(build_dir, "brandShortVersion")
     names = artefact_names(name, version)
     # The names are known now: refuse before the build what could never be put in place.
-    release.claim(out, names + [release.SUMS] + ([release.BRAND] if args.url else []))
+    kept = ([release.BRAND] if args.url else []) + ([winget.FOLDER] if args.release_url else [])
+    release.claim(out, names + [release.SUMS] + kept)
     print_step(
         "configure",
-        f'{shown(build_dir)} ({shown(name + ".exe")} ' f'{brand_value(build_dir, "brandVersion")})',
+        f'{shown(build_dir)} ({shown(name + ".exe")} {brand_value(build_dir, "brandVersion")})',
         time.monotonic() - started,
     )
     run_step(
@@ -283,29 +279,30 @@ def build(
         lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or f"{name}.exe",
     )
     signing = signing_of(args)
-    timestamped = " and timestamped" if signing.timestamp_url else ""
     run_step(
         "package+sign" if signing.route else "package",
         lambda: cmake_step("package", build_dir, environment, lock, "msi", "package")
-        or (
-            "both Windows Installer packages and the ZIP"
-            + (
-                f", the executable and the packages signed with {signed_with(signing)}{timestamped}"
-                if signing.route
-                else ""
-            )
-        ),
+        or packaged(signing),
     )
     exe = os.path.join(build_dir, "packaging" if signing.route else "bin", name + ".exe")
     sources = [exe] + [os.path.join(build_dir, file) for file in names[1:]]
     sums, lines = stage(out, list(zip(names, sources)))
-    written = []
     if args.release_url:
-        written = [winget.FOLDER]
         run_step("manifests", lambda: write_manifests(args, out, build_dir, brand_dir, names, sums))
     write_sums(out, sums)
-    release.commit(out, names + written + ([release.BRAND] if args.url else []))
+    release.commit(out, names + kept)
     return lines
+
+
+def packaged(signing: sign.Signing) -> str:
+    """The package step's line."""
+    if not signing.route:
+        return "both Windows Installer packages and the ZIP"
+    timestamped = " and timestamped" if signing.timestamp_url else ""
+    return (
+        "both Windows Installer packages and the ZIP, the executable and the packages signed "
+        f"with {signed_with(signing)}{timestamped}"
+    )
 
 
 def write_manifests(args, out, build_dir, brand_dir, names, sums) -> str:

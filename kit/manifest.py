@@ -100,9 +100,7 @@ def resolve_start(start: str, manifest_url: str, where: str) -> tuple[str, str]:
         address, problem = escaped, ""
     if problem:
         shown_as = (
-            shown(start)
-            if address == start
-            else (f"{shown(start)}, resolved to " f"{shown(address)},")
+            shown(start) if address == start else (f"{shown(start)}, resolved to {shown(address)},")
         )
         return "", f"{where} is {shown_as} which is not {ADDRESS_RULE}: {problem}"
     if manifest_url and origin(address) != origin(manifest_url):
@@ -170,7 +168,7 @@ def first_icons(icons: list, listed_in: str, done: str) -> tuple[list, list[str]
     if len(icons) <= MAX_ICONS:
         return icons, []
     return icons[:MAX_ICONS], [
-        f"{listed_in} lists {len(icons)} icons; only the first " f"{MAX_ICONS} are {done}"
+        f"{listed_in} lists {len(icons)} icons; only the first {MAX_ICONS} are {done}"
     ]
 
 

@@ -162,7 +162,7 @@ def opened(path: str, writes_brand: bool) -> Iterator[Out]:
                 os.mkdir(os.path.join(work, "old"))
             except OSError as error:
                 raise OutError(
-                    f"--out {shown(path)} cannot be written: " f"{os_reason(error)}"
+                    f"--out {shown(path)} cannot be written: {os_reason(error)}"
                 ) from None
             out = Out(path, work, owned, notes)
             yield out
@@ -347,7 +347,7 @@ def recover(out: str) -> list[str]:
                         f"cannot be put back: {left}"
                     )
                 notes.append(
-                    f"the set a killed run had begun to replace is put back from " f"{shown(path)}"
+                    f"the set a killed run had begun to replace is put back from {shown(path)}"
                 )
             shutil.rmtree(path, ignore_errors=True)
     return notes

@@ -54,7 +54,7 @@ SETTINGS = (
     Setting(
         "BRINDLEMOOR_NAME",
         "STRING",
-        "one-word name: NAME.exe, the profile folder, the package names (default " "Brindlemoor)",
+        "one-word name: NAME.exe, the profile folder, the package names (default Brindlemoor)",
         "--name",
         default="Brindlemoor",
     ),

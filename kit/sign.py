@@ -218,7 +218,7 @@ def _pin(signing: Signing, uri: KeyUri, env: dict) -> bytes:
                 text = f.read(4096)
         except OSError as error:
             raise SignFailed(
-                f"the PIN file {shown(where)} cannot be read: " f"{os_reason(error)}"
+                f"the PIN file {shown(where)} cannot be read: {os_reason(error)}"
             ) from None
         pin = text.split(b"\n", 1)[0].removesuffix(b"\r")
         origin = f"the PIN file {shown(where)}"
@@ -243,16 +243,27 @@ def _token_checked(signing: Signing, uri: KeyUri, pin: bytes, work: str, env: di
     module = shown(signing.module)
     try:
         labels = pkcs11tool.token_labels(signing.module, env)
-        if uri.token and uri.token not in labels:
-            held = ", ".join(shown(t) for t in labels) or "none"
-            raise SignFailed(
-                f"the key's token {shown(uri.token)} is in no slot of {module} "
-                f"(the tokens there: {held})"
-            )
     except pkcs11tool.TokenRefused as refused:
         raise SignFailed(
-            f"the PKCS#11 module {module} does not load: " f"{_without(pin, str(refused))}"
+            f"the PKCS#11 module {module} does not load: {_without(pin, str(refused))}"
         ) from None
+    if uri.token and uri.token not in labels:
+        held = ", ".join(shown(t) for t in labels) or "none"
+        raise SignFailed(
+            f"the key's token {shown(uri.token)} is in no slot of {module} "
+            f"(the tokens there: {held})"
+        )
+    key = _token_key(signing, uri, pin, env)
+    pems = _chain(signing, uri, key, env)
+    _check_usage(signing, pems[0])
+    chain = os.path.join(work, "chain.pem")
+    with open(chain, "wb") as f:
+        f.write(b"".join(pems))
+    return chain
+
+
+def _token_key(signing: Signing, uri: KeyUri, pin: bytes, env: dict) -> pkcs11tool.TokenObject:
+    """The private key the URI names, found after the one login."""
     try:
         keys = pkcs11tool.objects(signing.module, uri.token, "privkey", env, pin)
     except pkcs11tool.TokenRefused as refused:
@@ -265,20 +276,12 @@ def _token_checked(signing: Signing, uri: KeyUri, pin: bytes, work: str, env: di
         raise SignFailed(f"the token refused the login: {_without(pin, str(refused))}") from None
     key = next((k for k in keys if _names(uri, k)), None)
     if key is None:
-        held = (
-            ", ".join(f"{shown(k.label)} (id {k.id})" for k in sorted(keys, key=lambda k: k.id))
-            or "none"
-        )
+        listed = sorted(keys, key=lambda k: k.id)
+        held = ", ".join(f"{shown(k.label)} (id {k.id})" for k in listed) or "none"
         raise SignFailed(
-            f"the key URI {shown(uri.text)} matches no private key "
-            f"on the token (its keys: {held})"
+            f"the key URI {shown(uri.text)} matches no private key on the token (its keys: {held})"
         )
-    pems = _chain(signing, uri, key, env)
-    _check_usage(signing, pems[0])
-    chain = os.path.join(work, "chain.pem")
-    with open(chain, "wb") as f:
-        f.write(b"".join(pems))
-    return chain
+    return key
 
 
 def _names(uri: KeyUri, key: pkcs11tool.TokenObject) -> bool:
@@ -363,13 +366,9 @@ def _by_osslsigncode(
         )
     if said == osslsigncode.KEY_MISMATCH:
         where = shown(signing.cert) if signing.cert else "on the token"
-        raise SignFailed(
-            f"the certificate {where} does not match the key " f"{shown(signing.pkcs11)}"
-        )
+        raise SignFailed(f"the certificate {where} does not match the key {shown(signing.pkcs11)}")
     _timestamp_note(signing, source, partial, key, secret, secret_file, env)
-    raise SignFailed(
-        f"could not sign {shown(source)} with the key {shown(signing.pkcs11)}: " f"{said}"
-    )
+    raise SignFailed(f"could not sign {shown(source)} with the key {shown(signing.pkcs11)}: {said}")
 
 
 def _timestamp_note(
@@ -406,7 +405,7 @@ def _by_command(signing: Signing, source: str, partial: str, env: dict) -> None:
         done = complete([program, *words[1:]], seconds=COMMAND_SECONDS, env=env)
     except OSError as error:
         raise SignFailed(
-            f"the signing command: {shown(words[0])} could not be started: " f"{os_reason(error)}"
+            f"the signing command: {shown(words[0])} could not be started: {os_reason(error)}"
         ) from None
     except subprocess.TimeoutExpired:
         raise SignFailed(f"the signing command took longer than {COMMAND_SECONDS} s") from None
@@ -434,7 +433,7 @@ def _check_signed(signing: Signing, path: str, work: str) -> None:
     with open(signature, "rb") as f:
         if signing.timestamp_url and _RFC3161_ATTRIBUTE not in f.read():
             raise SignFailed(
-                f"the signature of {name} has no timestamp from " f"{shown(signing.timestamp_url)}"
+                f"the signature of {name} has no timestamp from {shown(signing.timestamp_url)}"
             )
 
 

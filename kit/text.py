@@ -104,7 +104,7 @@ TEXT_RULE = (
 )
 
 VERSION_RULE = (
-    "four numbers a.b.c.d without leading zeros, a and b at most 255, c and d at " "most 65535"
+    "four numbers a.b.c.d without leading zeros, a and b at most 255, c and d at most 65535"
 )
 
 _RESERVED = re.compile(r"(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])", re.IGNORECASE)

@@ -54,6 +54,15 @@ class Package:
 
 def release_problem(release: Release) -> str:
     """Why the options cannot make manifests, or "" (checked before anything is built)."""
+    if not release.url:
+        for flag, value in (
+            ("--license", release.license),
+            ("--package-id", release.package_id),
+            ("--description", release.description),
+        ):
+            if value:
+                return f"{flag} goes with --release-url only"
+        return ""
     parts = urllib.parse.urlsplit(release.url)
     if parts.scheme != "https" or not parts.hostname:
         return f"--release-url {shown(release.url)} is not an https address"
@@ -175,45 +184,49 @@ def manifests(
     version = package_codes(packages[0].path)["ProductVersion"]
     where = locale(manifest)
     short, warnings = description(release, manifest)
-    for field, value in (("display name", brand["brandDisplayName"]),
-                         ("publisher", brand["brandPublisher"])):  # fmt: skip
+    _check_names(brand)
+    head = [("PackageIdentifier", ident), ("PackageVersion", version)]
+    tail = [("ManifestVersion", MANIFEST_VERSION)]
+    base = release.url if release.url.endswith("/") else release.url + "/"
+    installer = _document("installer", head).splitlines()
+    installer += _installers(packages, base, brand)
+    installer += [f"ManifestType: {_quoted('installer')}"]
+    installer += [f"ManifestVersion: {_quoted(MANIFEST_VERSION)}"]
+    version_fields = [("DefaultLocale", where), ("ManifestType", "version")]
+    folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
+    texts = {
+        f"{folder}/{ident}.yaml": _document("version", head + version_fields + tail),
+        f"{folder}/{ident}.installer.yaml": "\n".join(installer) + "\n",
+        f"{folder}/{ident}.locale.{where}.yaml": _document(
+            "defaultlocale", head + _locale_fields(release, brand, where, short) + tail
+        ),
+    }
+    return texts, warnings
+
+
+def _check_names(brand: dict) -> None:
+    for field, value in (
+        ("display name", brand["brandDisplayName"]),
+        ("publisher", brand["brandPublisher"]),
+    ):
         if not 2 <= len(value) <= 256:
             raise ManifestRefused(
                 f"the {field} {shown(value)} is refused for the package manager's manifests: "
                 "it must be 2 to 256 characters"
             )
-    head = [("PackageIdentifier", ident), ("PackageVersion", version)]
-    tail = [("ManifestVersion", MANIFEST_VERSION)]
-    base = release.url if release.url.endswith("/") else release.url + "/"
+
+
+def _locale_fields(release: Release, brand: dict, where: str, short: str) -> list[tuple[str, str]]:
     origin = urllib.parse.urlsplit(brand["brandUrl"])
-    installer = _document("installer", head).splitlines()
-    installer += _installers(packages, base, brand)
-    installer += [
-        f"ManifestType: {_quoted('installer')}",
-        f"ManifestVersion: {_quoted(MANIFEST_VERSION)}",
+    return [
+        ("PackageLocale", where),
+        ("Publisher", brand["brandPublisher"]),
+        ("PackageName", brand["brandDisplayName"]),
+        ("PackageUrl", f"{origin.scheme}://{origin.netloc}/"),
+        ("License", release.license),
+        ("ShortDescription", short),
+        ("ManifestType", "defaultLocale"),
     ]
-    folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
-    texts = {
-        f"{folder}/{ident}.yaml": _document(
-            "version", head + [("DefaultLocale", where), ("ManifestType", "version")] + tail
-        ),
-        f"{folder}/{ident}.installer.yaml": "\n".join(installer) + "\n",
-        f"{folder}/{ident}.locale.{where}.yaml": _document(
-            "defaultlocale",
-            head
-            + [
-                ("PackageLocale", where),
-                ("Publisher", brand["brandPublisher"]),
-                ("PackageName", brand["brandDisplayName"]),
-                ("PackageUrl", f"{origin.scheme}://{origin.netloc}/"),
-                ("License", release.license),
-                ("ShortDescription", short),
-                ("ManifestType", "defaultLocale"),
-            ]
-            + tail,
-        ),
-    }
-    return texts, warnings
 
 
 def write(folder: str, texts: dict[str, str]) -> None:

@@ -35,7 +35,7 @@ def run(
     found = shutil.which(program)
     if not found:
         raise ToolMissing(
-            f"{program} is not installed (Debian package {package}; scripts/deps " f"installs it)"
+            f"{program} is not installed (Debian package {package}; scripts/deps installs it)"
         )
     try:
         done = complete([found, *args], stdin, seconds, cwd, env)

@@ -40,26 +40,31 @@ def sign(
         args += ["-readpass", secret_file]
     elif secret is not None:
         args += ["-readpass", "/dev/stdin"]
-    found = shutil.which("osslsigncode")
-    if not found:
-        raise ToolMissing(
-            "osslsigncode is not installed (Debian package osslsigncode; "
-            "scripts/deps installs it)"
-        )
-    try:
-        done = complete([found, *args], (secret or b"") + b"\n", SIGN_SECONDS, env=env)
-    except subprocess.TimeoutExpired:
-        return f"osslsigncode took longer than {SIGN_SECONDS} s"
-    except OSError as error:
-        return f"osslsigncode could not be started: {os_reason(error)}"
-    if not done.returncode:
+    status, said = _signing(args, (secret or b"") + b"\n", env)
+    if not status:
         return ""
-    said = (done.stderr + done.stdout).decode("utf-8", "replace")
     # OpenSSL's reason, from X509_check_private_key, for a certificate of another key.
     if "key values mismatch" in said:
         return KEY_MISMATCH
     lines = [line for line in said.splitlines() if line.strip()]
     return "osslsigncode failed: " + visible(" ".join(lines[:3])[:SHOWN_CHARACTERS])
+
+
+def _signing(args: list[str], stdin: bytes, env: dict | None) -> tuple[int, str]:
+    """osslsigncode's exit status and all it said (run() would cut its words short of the
+    OpenSSL reason that tells a mismatched certificate)."""
+    found = shutil.which("osslsigncode")
+    if not found:
+        raise ToolMissing(
+            "osslsigncode is not installed (Debian package osslsigncode; scripts/deps installs it)"
+        )
+    try:
+        done = complete([found, *args], stdin, SIGN_SECONDS, env=env)
+    except subprocess.TimeoutExpired:
+        return 1, f"osslsigncode took longer than {SIGN_SECONDS} s"
+    except OSError as error:
+        return 1, f"osslsigncode could not be started: {os_reason(error)}"
+    return done.returncode, (done.stderr + done.stdout).decode("utf-8", "replace")
 
 
 def signature(path: str, out: str) -> bool:

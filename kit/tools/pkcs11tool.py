@@ -34,7 +34,7 @@ def _tool(module: str, args: list[str], env: dict, pin: bytes | None = None) -> 
     found = shutil.which("pkcs11-tool")
     if not found:
         raise ToolMissing(
-            "pkcs11-tool is not installed (Debian package opensc; scripts/deps " "installs it)"
+            "pkcs11-tool is not installed (Debian package opensc; scripts/deps installs it)"
         )
     env = dict(env)
     if pin is not None:

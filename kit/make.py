@@ -8,7 +8,8 @@ With a URL the site is imported first (scripts/import-site) into OUT/brand, whic
 so that the same build can be repeated offline with --brand OUT/brand. The brand is then
 configured and built in a folder of its own below build/brands/ (never build/cross, whose
 tests expect the default brand), and NAME.exe, both Windows Installer packages, the ZIP and
-SHA256SUMS are copied into OUT (default dist/). Each step prints one line with its time; a
+SHA256SUMS are copied into OUT (default dist/), with, given --release-url, the Windows
+Package Manager's manifests of the packages in OUT/winget. Each step prints one line with its time; a
 failure names its step, gives that step's own message, exits 1 and leaves OUT as it was."""
 
 import argparse

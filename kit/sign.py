@@ -23,6 +23,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 from dataclasses import asdict, dataclass, fields
 
 from .files import os_reason
@@ -120,11 +121,8 @@ def _value_problem(signing: Signing, n) -> str:
         if any(ord(c) < 32 or ord(c) == 127 for c in value):
             return f"{n(name)} {shown(value)} holds a control character"
     url = signing.timestamp_url
-    if url and not (
-        url.startswith(("http://", "https://"))
-        and len(url.split("/")[2:3][0]) > 0
-        and " " not in url
-    ):
+    parts = urllib.parse.urlsplit(url)
+    if url and (parts.scheme not in ("http", "https") or not parts.hostname or " " in url):
         return f"{n('timestamp_url')} {shown(url)} is not an http:// or https:// address"
     return ""
 

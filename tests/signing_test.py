@@ -294,6 +294,9 @@ class Signing(unittest.TestCase):
         """Signing that fails in the build, after an earlier set is in `out`: the step is
         named, the input too, and `out` is as it was."""
         before = tree(out)
+        refusing = TimestampServer(self.pki, refuse=True).__enter__()
+        self.addCleanup(refusing.__exit__, None, None, None)
+        web_key = KEY.replace("object=signer", "object=web")
         base = ["--manifest", *MANIFEST, "--name",
                 "SignedHarbour", "--out", out]  # fmt: skip
         token = ["--sign-pkcs11", KEY, "--sign-module", SOFTHSM_MODULE]
@@ -308,6 +311,20 @@ class Signing(unittest.TestCase):
             (["--sign", self.p12, *token], 2, "give one way to sign, not --sign and --sign-pkcs11"),
             (["--sign-pin-file", self.pin_file], 2, "--sign-pin-file goes with --sign-pkcs11 only"),
             ([*token[:2]], 2, "--sign-pkcs11 needs --sign-module"),
+            ([*token[:2], "--sign-module", "/nonexistent/libpkcs11.so"], 2,
+             '--sign-module is "/nonexistent/libpkcs11.so", which is no file'),
+            ([*token[:2], "--sign-module", self.pki.root, "--sign-pin-file", self.pin_file], 1,
+             "does not load"),
+            (["--sign-pkcs11", KEY.replace("signer", "nobody"), *token[2:], "--sign-pin-file",
+              self.pin_file], 1, "matches no private key on the token"),
+            (["--sign-pkcs11", web_key, *token[2:], "--sign-pin-file", self.pin_file,
+              "--sign-cert", self.pki.chain("signer")], 1, "does not match the key"),
+            (["--sign-pkcs11", web_key, *token[2:], "--sign-pin-file", self.pin_file], 1,
+             "is not for code signing"),
+            (["--sign-command", "no-such-signer {file}"], 1,
+             'the program "no-such-signer" is not found'),
+            (["--sign-command", "false {file}"], 1, "with exit status 1"),
+            (["--sign", self.p12, "--timestamp-url", refusing.url], 1, "gave no timestamp"),
         ]  # fmt: skip
         for args, want_status, message in cases:
             with self.subTest(args=args):

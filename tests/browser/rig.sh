@@ -98,9 +98,11 @@ rig_prefix() {
 }
 
 # rig_launch EXE: starts the launcher as a double-click would, with the prefix's own
-# environment; returns its exit status.
+# environment; returns its exit status. Wine's error channel stays on: a start that Wine
+# itself refuses (seen once in a full run beside the soak: an exit status of 1) says why.
 rig_launch() {
-  BRINDLEMOOR_STANDIN_DISPLAY=$rigDisplay BRINDLEMOOR_STANDIN_SPKI=$rigSpki \
+  BRINDLEMOOR_WINEDEBUG=err+all \
+    BRINDLEMOOR_STANDIN_DISPLAY=$rigDisplay BRINDLEMOOR_STANDIN_SPKI=$rigSpki \
     BRINDLEMOOR_STANDIN_LOG=$rigWork/browser.log \
     "$rigRepo/scripts/wine-run" "$rigPrefix" "$1"
 }

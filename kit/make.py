@@ -280,9 +280,10 @@ def build(
         lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or f"{name}.exe",
     )
     signing = signing_of(args)
+    step = "package+sign" if signing.route else "package"
     run_step(
-        "package+sign" if signing.route else "package",
-        lambda: cmake_step("package", build_dir, environment, lock, "msi", "package")
+        step,
+        lambda: cmake_step(step, build_dir, environment, lock, "msi", "package")
         or packaged(signing),
     )
     exe = os.path.join(build_dir, "packaging" if signing.route else "bin", name + ".exe")

@@ -332,7 +332,7 @@ class Signing(unittest.TestCase):
                 self.assertEqual(status, want_status, err)
                 self.assertIn(message, " ".join(err.split()))
                 if want_status == 1:
-                    self.assertIn("the package step failed", err)
+                    self.assertIn("the package+sign step failed", err)
                 self.assertNotIn("Traceback", err)
                 self.assertNotIn(self.pin, said + err)
                 self.assertEqual(tree(out), before)

@@ -209,6 +209,14 @@ class Manifests(unittest.TestCase):
                 sha256(package), sha256(os.path.join(described, os.path.basename(package)))
             )
         self.assertFalse(os.path.exists(os.path.join(plain, "winget")))
+        # The same inputs give the same manifests.
+        status, _, err, again = self.make(
+            "NotesSame", manifest, "--release-url", RELEASE, "--license", "MIT",
+            out=os.path.join(self.work, "described again"))  # fmt: skip
+        self.assertEqual(status, 0, err)
+        self.assertEqual(
+            tree(os.path.join(again, "winget")), tree(os.path.join(described, "winget"))
+        )
         # A run without --release-url into the folder takes the old manifests away with the
         # old set, as they describe packages that are no longer there.
         status, _, err = run("--manifest", manifest, "--name", "NotesSame", "--icon", ICONS,

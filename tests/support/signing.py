@@ -252,7 +252,6 @@ class _Stamper(http.server.BaseHTTPRequestHandler):
                 return
             with open(reply, "rb") as f:
                 body = f.read()
-        self.server.stamped += 1
         self.send_response(200)
         self.send_header("Content-Type", "application/timestamp-reply")
         self.send_header("Content-Length", str(len(body)))
@@ -264,9 +263,8 @@ class _Stamper(http.server.BaseHTTPRequestHandler):
 
 
 class TimestampServer:
-    """An RFC 3161 server on 127.0.0.1 for as long as the `with` lasts; `url` is its address
-    and `stamped` counts the replies it gave. With `refuse`, it answers every request with
-    an HTTP error."""
+    """An RFC 3161 server on 127.0.0.1 for as long as the `with` lasts; `url` is its address.
+    With `refuse`, it answers every request with an HTTP error."""
 
     def __init__(self, pki: Pki, refuse: bool = False):
         self.pki = pki
@@ -279,16 +277,12 @@ class TimestampServer:
         with open(self.pki.path("tsa.serial"), "w", encoding="ascii") as f:
             f.write("01\n")
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Stamper)
-        self.server.pki, self.server.config, self.server.stamped = self.pki, config, 0
+        self.server.pki, self.server.config = self.pki, config
         self.server.refuse = self.refuse
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         return self
-
-    @property
-    def stamped(self) -> int:
-        return self.server.stamped
 
     def __exit__(self, *exc):
         self.server.shutdown()

@@ -34,10 +34,9 @@ def signing_settings(settings: dict[str, str]) -> sign.Signing:
     refused = sign.problem(signing)
     if refused:
         raise BadSettings(f"Signing: {refused}.", 1)
-    paths = ("pkcs12", "password_file", "module", "cert", "pin_file")
     return sign.Signing(
         **{
-            name: os.path.abspath(value) if name in paths and value else value
+            name: os.path.abspath(value) if name in sign.PATH_FIELDS and value else value
             for name, value in asdict(signing).items()
         }
     )

@@ -183,10 +183,14 @@ def configure_args(args, build_dir, brand_dir):
     return settings
 
 
-def brand_value(build_dir: str, name: str) -> str:
-    """A value the configuration made of the brand (brandName, brandShortVersion)."""
+def brand_values(build_dir: str) -> dict:
+    """The values the configuration made of the brand (brandName, brandShortVersion...)."""
     with open(os.path.join(build_dir, "generated", "brand", "brand.json"), encoding="utf-8") as f:
-        return str(json.load(f).get(name, ""))
+        return json.load(f)
+
+
+def brand_value(build_dir: str, name: str) -> str:
+    return str(brand_values(build_dir).get(name, ""))
 
 
 def run_step(label: str, action) -> None:
@@ -310,20 +314,16 @@ def packaged(signing: sign.Signing) -> str:
 def write_manifests(args, out, build_dir, brand_dir, names, sums) -> str:
     """The package manager's manifests of the staged packages, staged in OUT's work folder
     and added to `sums`; a refused value raises StepFailed."""
-    with open(os.path.join(build_dir, "generated", "brand", "brand.json"), encoding="utf-8") as f:
-        brand = json.load(f)
     manifest_file = args.manifest or (os.path.join(brand_dir, "manifest.json") if brand_dir else "")
-    manifest, _ = (
-        read_manifest(manifest_file)
-        if manifest_file and os.path.isfile(manifest_file)
-        else ({}, "")
-    )
+    manifest = read_manifest(manifest_file)[0] if os.path.isfile(manifest_file) else None
     packages = [
         winget.Package(names[1], out.staged(names[1]), "user"),
         winget.Package(names[2], out.staged(names[2]), "machine"),
     ]
     try:
-        texts, warnings = winget.manifests(release_of(args), brand, manifest or {}, packages)
+        texts, warnings = winget.manifests(
+            release_of(args), brand_values(build_dir), manifest or {}, packages
+        )
         winget.write(out.staged(""), texts)
     except (winget.ManifestRefused, ToolFailed) as refused:
         raise StepFailed("manifests", str(refused)) from None
@@ -415,9 +415,8 @@ def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> tuple[list[str]
         except OSError as error:
             raise StepFailed(
                 "copy",
-                f"{shown(staged)} cannot be written: "
-                f"{os_reason(error)}; {shown(out.path)} is left as it "
-                "was",
+                f"{shown(staged)} cannot be written: {os_reason(error)}; "
+                f"{shown(out.path)} is left as it was",
             ) from None
         sums.append(f"{digest}  {label}\n")
         lines.append(f"  {label!s:<40} {os.path.getsize(staged):9d} bytes  sha256 {digest}")

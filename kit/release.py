@@ -63,11 +63,12 @@ _ZIP = re.compile(r"([A-Za-z0-9][A-Za-z0-9_-]*)-([0-9]+\.[0-9]+\.[0-9]+)-win64\.
 
 def kit_sums(text: str) -> list[str] | None:
     """The names a SHA256SUMS lists when it is one the kit wrote: one line per artefact of
-    exactly one set. None for anything else, which is then the user's own file."""
+    exactly one set, and any number of its manifests below winget/ (not among the names).
+    None for anything else, which is then the user's own file."""
     names = []
     for line in text.splitlines():
-        manifest = _MANIFEST_LINE.fullmatch(line)
-        if manifest and ".." not in manifest.group(2).split("/"):
+        # A manifest's path part never starts with a dot, so none is "." or "..".
+        if _MANIFEST_LINE.fullmatch(line):
             continue
         found = _SUMS_LINE.fullmatch(line)
         if not found:
@@ -195,11 +196,12 @@ def owned_names(out: str, writes_brand: bool) -> list[str]:
     owned = []
     sums = os.path.join(out, SUMS)
     if os.path.lexists(sums):
-        names = None
+        text, names = "", None
         if os.path.isfile(sums) and not os.path.islink(sums):
             try:
                 with open(sums, encoding="ascii") as f:
-                    names = kit_sums(f.read(64 * 1024))
+                    text = f.read(64 * 1024)
+                names = kit_sums(text)
             except (OSError, UnicodeDecodeError):
                 names = None
         if names is None:
@@ -209,7 +211,7 @@ def owned_names(out: str, writes_brand: bool) -> list[str]:
                 "or move it"
             )
         owned += [name for name in names if os.path.lexists(os.path.join(out, name))] + [SUMS]
-        if _lists_manifests(sums) and _is_folder(os.path.join(out, WINGET)):
+        if _lists_manifests(text) and _is_folder(os.path.join(out, WINGET)):
             owned.append(WINGET)
     brand = os.path.join(out, BRAND)
     if writes_brand and os.path.lexists(brand):
@@ -224,8 +226,8 @@ def owned_names(out: str, writes_brand: bool) -> list[str]:
 
 
 def _lists_manifests(sums: str) -> bool:
-    with open(sums, encoding="ascii") as f:
-        return any(_MANIFEST_LINE.fullmatch(line) for line in f.read(64 * 1024).splitlines())
+    """Whether the text of a kit's SHA256SUMS lists manifests below winget/."""
+    return any(_MANIFEST_LINE.fullmatch(line) for line in sums.splitlines())
 
 
 def _is_folder(path: str) -> bool:

@@ -40,6 +40,10 @@ _RFC3161_ATTRIBUTE = bytes.fromhex("060a2b060104018237030301")
 _PE_MAGIC, _MSI_MAGIC = b"MZ", bytes.fromhex("d0cf11e0a1b11ae1")
 
 
+# The ways to sign, each the field that chooses it.
+ROUTES = ("pkcs12", "pkcs11", "command")
+
+
 @dataclass(frozen=True)
 class Signing:
     """The BRINDLEMOOR_SIGN_* settings, each "" when not given."""
@@ -57,12 +61,14 @@ class Signing:
     def route(self) -> str:
         """ "pkcs12", "pkcs11", "command", or "" for no signing (one of them once `problem`
         has passed the settings)."""
-        return next((name for name in ("pkcs12", "pkcs11", "command") if getattr(self, name)), "")
+        return next((name for name in ROUTES if getattr(self, name)), "")
 
 
 # Each field's setting, in the table's order.
 _SETTING = {f.name: f"BRINDLEMOOR_SIGN_{f.name.upper()}" for f in fields(Signing)}
-_OPTIONS = {s.name: s.option for s in SETTINGS}
+_TABLE = {s.name: s for s in SETTINGS}
+# The fields that name a file, as the table's kinds say.
+PATH_FIELDS = tuple(name for name, setting in _SETTING.items() if _TABLE[setting].is_path)
 
 
 class SignFailed(Exception):
@@ -77,7 +83,7 @@ def signing_of(settings: dict[str, str]) -> Signing:
 def label(name: str, options: bool) -> str:
     """How a message names a field: its make-launcher option, or its setting."""
     setting = _SETTING[name]
-    return (_OPTIONS.get(setting) or setting) if options else setting
+    return (_TABLE[setting].option or setting) if options else setting
 
 
 def problem(signing: Signing, options: bool = False) -> str:
@@ -87,7 +93,7 @@ def problem(signing: Signing, options: bool = False) -> str:
     def n(name: str) -> str:
         return label(name, options)
 
-    routes = [name for name in ("pkcs12", "pkcs11", "command") if getattr(signing, name)]
+    routes = [name for name in ROUTES if getattr(signing, name)]
     if len(routes) > 1:
         return f"give one way to sign, not {' and '.join(n(r) for r in routes)}"
     for name, route in (
@@ -159,7 +165,7 @@ def _command_problem(signing: Signing, n) -> str:
 
 
 def _file_problem(signing: Signing, n) -> str:
-    for name in ("pkcs12", "password_file", "module", "cert", "pin_file"):
+    for name in PATH_FIELDS:
         path = getattr(signing, name)
         if path and not os.path.isfile(path):
             return f"{n(name)} is {shown(path)}, which is no file"

@@ -12,7 +12,7 @@ import urllib.parse
 from dataclasses import dataclass
 
 from .text import fold_word, shown
-from .tools import ToolFailed, run
+from .tools import msitools
 
 MANIFEST_VERSION = "1.10.0"
 FOLDER = "winget"
@@ -123,12 +123,8 @@ def description(release: Release, manifest: dict) -> tuple[str, list[str]]:
 
 def package_codes(msi: str) -> dict[str, str]:
     """ProductCode, UpgradeCode and ProductVersion from the package's Property table."""
-    said, problem = run("msiinfo", "msitools", "export", msi, "Property")
-    if problem:
-        raise ToolFailed(problem)
     values = {}
-    # The table's text is in the package's code page; these values are ASCII.
-    for line in said.decode("latin-1").splitlines():
+    for line in msitools.msiinfo("export", msi, "Property").splitlines():
         key, _, value = line.partition("\t")
         if key in ("ProductCode", "UpgradeCode", "ProductVersion"):
             values[key] = value.strip()
@@ -140,38 +136,50 @@ def _quoted(value: str) -> str:
     return json.dumps(value, ensure_ascii=False)
 
 
-def _document(kind: str, fields: list[tuple[str, str]]) -> str:
-    lines = [f"# yaml-language-server: $schema={SCHEMA.format(kind=kind)}"]
-    lines += [f"{key}: {_quoted(value)}" for key, value in fields]
-    return "\n".join(lines) + "\n"
+def _lines(fields: list[tuple[str, str]], indent: str = "") -> list[str]:
+    """The fields as YAML mapping lines, the first after `indent` ("- " makes them one item
+    of a list) and the others aligned under it."""
+    rest = " " * len(indent)
+    return [
+        f"{indent if i == 0 else rest}{key}: {_quoted(value)}"
+        for i, (key, value) in enumerate(fields)
+    ]
 
 
-def _installers(packages: list[Package], base: str, brand: dict) -> list[str]:
+def _document(kind: str, lines: list[str]) -> str:
+    header = f"# yaml-language-server: $schema={SCHEMA.format(kind=kind)}"
+    return "\n".join([header, *lines]) + "\n"
+
+
+def _installers(packages: list[Package], codes: dict, base: str, brand: dict) -> list[str]:
     lines = ["Installers:"]
     for package in packages:
-        codes = package_codes(package.path)
+        code = codes[package.name]
         with open(package.path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest().upper()
-        entry = [
-            ("Architecture", "x64"),
-            ("InstallerType", "msi"),
-            ("Scope", package.scope),
-            ("InstallerUrl", base + urllib.parse.quote(package.name)),
-            ("InstallerSha256", digest),
-            ("ProductCode", codes["ProductCode"]),
-        ]
-        lines += [f"- {entry[0][0]}: {_quoted(entry[0][1])}"]
-        lines += [f"  {key}: {_quoted(value)}" for key, value in entry[1:]]
-        apps = [
-            ("DisplayName", brand["brandDisplayName"]),
-            ("Publisher", brand["brandPublisher"]),
-            ("DisplayVersion", codes["ProductVersion"]),
-            ("ProductCode", codes["ProductCode"]),
-            ("UpgradeCode", codes["UpgradeCode"]),
-        ]
-        lines += ["  AppsAndFeaturesEntries:", f"  - {apps[0][0]}: {_quoted(apps[0][1])}"]
-        lines += [f"    {key}: {_quoted(value)}" for key, value in apps[1:]]
-        lines += [f"  UpgradeBehavior: {_quoted('install')}"]
+        lines += _lines(
+            [
+                ("Architecture", "x64"),
+                ("InstallerType", "msi"),
+                ("Scope", package.scope),
+                ("InstallerUrl", base + urllib.parse.quote(package.name)),
+                ("InstallerSha256", digest),
+                ("ProductCode", code["ProductCode"]),
+            ],
+            "- ",
+        )
+        lines += ["  AppsAndFeaturesEntries:"]
+        lines += _lines(
+            [
+                ("DisplayName", brand["brandDisplayName"]),
+                ("Publisher", brand["brandPublisher"]),
+                ("DisplayVersion", code["ProductVersion"]),
+                ("ProductCode", code["ProductCode"]),
+                ("UpgradeCode", code["UpgradeCode"]),
+            ],
+            "  - ",
+        )
+        lines += _lines([("UpgradeBehavior", "install")], "  ")
     return lines
 
 
@@ -179,26 +187,26 @@ def manifests(
     release: Release, brand: dict, manifest: dict, packages: list[Package]
 ) -> tuple[dict[str, str], list[str]]:
     """The three manifests, each path below OUT to its text, and the warnings; raises
-    ManifestRefused."""
+    ManifestRefused, or ToolFailed when a package's table cannot be read."""
     ident = package_id(release, brand)
-    version = package_codes(packages[0].path)["ProductVersion"]
+    codes = {package.name: package_codes(package.path) for package in packages}
+    version = codes[packages[0].name]["ProductVersion"]
     where = locale(manifest)
     short, warnings = description(release, manifest)
     _check_names(brand)
     head = [("PackageIdentifier", ident), ("PackageVersion", version)]
     tail = [("ManifestVersion", MANIFEST_VERSION)]
     base = release.url if release.url.endswith("/") else release.url + "/"
-    installer = _document("installer", head).splitlines()
-    installer += _installers(packages, base, brand)
-    installer += [f"ManifestType: {_quoted('installer')}"]
-    installer += [f"ManifestVersion: {_quoted(MANIFEST_VERSION)}"]
+    installer = _lines(head) + _installers(packages, codes, base, brand)
+    installer += _lines([("ManifestType", "installer")] + tail)
     version_fields = [("DefaultLocale", where), ("ManifestType", "version")]
+    locale_fields = _locale_fields(release, brand, where, short)
     folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
     texts = {
-        f"{folder}/{ident}.yaml": _document("version", head + version_fields + tail),
-        f"{folder}/{ident}.installer.yaml": "\n".join(installer) + "\n",
+        f"{folder}/{ident}.yaml": _document("version", _lines(head + version_fields + tail)),
+        f"{folder}/{ident}.installer.yaml": _document("installer", installer),
         f"{folder}/{ident}.locale.{where}.yaml": _document(
-            "defaultlocale", head + _locale_fields(release, brand, where, short) + tail
+            "defaultlocale", _lines(head + locale_fields + tail)
         ),
     }
     return texts, warnings

@@ -21,6 +21,16 @@ class ToolMissing(ToolFailed):
     """A tool that is not installed; the message names the Debian package that brings it."""
 
 
+def installed(program: str, package: str) -> str:
+    """The path of `program` on PATH; raises ToolMissing, naming the Debian package."""
+    found = shutil.which(program)
+    if not found:
+        raise ToolMissing(
+            f"{program} is not installed (Debian package {package}; scripts/deps installs it)"
+        )
+    return found
+
+
 def run(
     program: str,
     package: str,
@@ -32,11 +42,7 @@ def run(
 ) -> tuple[bytes, str]:
     """(what the tool wrote, "" or what went wrong, in its own words when it said any); a
     tool that is not installed raises ToolMissing."""
-    found = shutil.which(program)
-    if not found:
-        raise ToolMissing(
-            f"{program} is not installed (Debian package {package}; scripts/deps installs it)"
-        )
+    found = installed(program, package)
     try:
         done = complete([found, *args], stdin, seconds, cwd, env)
     except subprocess.TimeoutExpired:

@@ -1,12 +1,11 @@
 """osslsigncode, which signs a Windows executable or installer package with Authenticode,
 and reads a signature back out of one."""
 
-import shutil
 import subprocess
 
 from ..files import os_reason
 from ..text import SHOWN_CHARACTERS, visible
-from . import ToolMissing, complete, run
+from . import complete, installed, run
 
 # How long a signing may take: a token or a timestamp server far away is slow, a hung one is
 # not waited for without end.
@@ -53,11 +52,7 @@ def sign(
 def _signing(args: list[str], stdin: bytes, env: dict | None) -> tuple[int, str]:
     """osslsigncode's exit status and all it said (run() would cut its words short of the
     OpenSSL reason that tells a mismatched certificate)."""
-    found = shutil.which("osslsigncode")
-    if not found:
-        raise ToolMissing(
-            "osslsigncode is not installed (Debian package osslsigncode; scripts/deps installs it)"
-        )
+    found = installed("osslsigncode", "osslsigncode")
     try:
         done = complete([found, *args], stdin, SIGN_SECONDS, env=env)
     except subprocess.TimeoutExpired:

@@ -3,11 +3,10 @@ tokens there, the keys and certificates on one. A PIN goes over the environment
 (--pin env:NAME), never onto a command line."""
 
 import os
-import shutil
 import tempfile
 from dataclasses import dataclass
 
-from . import ToolMissing, complete
+from . import complete, installed
 
 # The environment variable the PIN reaches pkcs11-tool in.
 PIN_VARIABLE = "BRINDLEMOOR_PKCS11_TOOL_PIN"
@@ -31,11 +30,7 @@ class TokenRefused(Exception):
 
 
 def _tool(module: str, args: list[str], env: dict, pin: bytes | None = None) -> bytes:
-    found = shutil.which("pkcs11-tool")
-    if not found:
-        raise ToolMissing(
-            "pkcs11-tool is not installed (Debian package opensc; scripts/deps installs it)"
-        )
+    found = installed("pkcs11-tool", "opensc")
     env = dict(env)
     if pin is not None:
         env[PIN_VARIABLE] = pin.decode("utf-8", "surrogateescape")

@@ -48,12 +48,15 @@ def _describe(c):
     return f"U+{ord(c):04X}"
 
 
-def split_address(url: str) -> tuple[str, str, str | None, str | None] | None:
-    """(authority, path, query, fragment) of an https address, or None; an absent query or
-    fragment is None, an empty one ""."""
-    if not url.startswith("https://"):
+def split_address(
+    url: str, schemes: tuple[str, ...] = ("https",)
+) -> tuple[str, str, str | None, str | None] | None:
+    """(authority, path, query, fragment) of an address of one of `schemes`, or None; an
+    absent query or fragment is None, an empty one ""."""
+    scheme = next((s for s in schemes if url.startswith(s + "://")), None)
+    if scheme is None:
         return None
-    rest = url[len("https://") :]
+    rest = url[len(scheme) + 3 :]
     end = min([rest.find(mark) for mark in "/?#" if mark in rest] or [len(rest)])
     authority, tail = rest[:end], rest[end:]
     tail, hashed, fragment = tail.partition("#")
@@ -61,13 +64,18 @@ def split_address(url: str) -> tuple[str, str, str | None, str | None] | None:
     return authority, path, query if asked else None, fragment if hashed else None
 
 
-def address_problem(url: str) -> str:
-    """Why `url` cannot be the launcher's address, or "" when it can."""
+def address_problem(
+    url: str, schemes: tuple[str, ...] = ("https",), bare_host: bool = False
+) -> str:
+    """Why `url` cannot be the launcher's address, or "" when it can. The same rule, with
+    `schemes`, holds every address the kit hands on: an absolute RFC 3986 URI, ASCII only,
+    every "%" a %XX escape, no user information. `bare_host`: nothing need follow the
+    host (a server's address, not a page's)."""
     if len(url) > MAX_ADDRESS:
         return f"it is {len(url)} characters long"
-    parts = split_address(url)
+    parts = split_address(url, schemes)
     if parts is None:
-        return 'it does not start with "https://"'
+        return "it does not start with " + " or ".join(f'"{s}://"' for s in schemes)
     authority, path, query, fragment = parts
     if "@" in authority:
         return "it carries a user name or password before the host"
@@ -84,7 +92,7 @@ def address_problem(url: str) -> str:
         return f"its host {shown(host)} holds more than letters, digits, dots and hyphens"
     if colon and (not re.fullmatch(r"[1-9][0-9]{0,4}", port) or int(port) > 65535):
         return f"its port {shown(port)} is not a number from 1 to 65535"
-    if not path.startswith("/"):
+    if not path.startswith("/") and not (bare_host and not path):
         return 'nothing follows the host: the address of a site\'s root ends in "/"'
     for part, allowed in (
         (path, _PCHAR | {"/"}),

@@ -14,6 +14,7 @@ from .brand import Brand, make_brand
 from .files import os_reason
 from .names import package_names, zip_stem
 from .text import cmake_quoted, encodable, shown, visible
+from .signals import run_main
 
 
 def kit_files() -> list[str]:
@@ -34,12 +35,12 @@ def signing_settings(settings: dict[str, str]) -> sign.Signing:
     refused = sign.problem(signing)
     if refused:
         raise BadSettings(f"Signing: {refused}.", 1)
-    return sign.Signing(
-        **{
-            name: os.path.abspath(value) if name in sign.PATH_FIELDS and value else value
-            for name, value in asdict(signing).items()
-        }
-    )
+    fields = {
+        name: os.path.abspath(value) if name in sign.PATH_FIELDS and value else value
+        for name, value in asdict(signing).items()
+    }
+    fields["command"] = sign.resolved_command(signing.command, os.getcwd())
+    return sign.Signing(**fields)
 
 
 def write_cmake(brand: Brand, signing: sign.Signing, out: str) -> None:
@@ -161,4 +162,4 @@ def main(argv: list[str]) -> int:
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_main("cmake", main, sys.argv))

@@ -13,6 +13,7 @@ Package Manager's manifests of the packages in OUT/winget. Each step prints one 
 failure names its step, gives that step's own message, exits 1 and leaves OUT as it was."""
 
 import argparse
+import contextlib
 import datetime
 import hashlib
 import json
@@ -25,13 +26,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
-from . import release, sign, signals, site, winget
+from . import hsm, release, replace, sign, signals, site, winget
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import icon_source, read_manifest
 from .names import artefact_names
 from .settings import SETTINGS
-from .text import cut, fold_word, shown, visible
+from .text import NAME_RULE, cut, fold_word, name_problem, shown, visible
 from .tools import ToolFailed
 from .tools.cmake import cmake
 
@@ -82,6 +83,8 @@ def parse(argv):
 
 def input_problem(args: argparse.Namespace) -> str:
     """Why the inputs do not make one brand, or ""."""
+    if args.name is not None and name_problem(args.name):
+        return f"--name {shown(args.name)} is refused: it must be {NAME_RULE}"
     given = [
         flag
         for flag, value in (
@@ -176,10 +179,13 @@ def configure_args(args, build_dir, brand_dir):
         settings += ["-C", os.path.join(os.path.abspath(brand_dir), "brand.cmake")]
     for setting in SETTINGS:
         value = getattr(args, setting.dest) if setting.option else None
-        if value is not None:
-            settings.append(
-                f"-D{setting.name}=" + (os.path.abspath(value) if setting.is_path else value)
-            )
+        if value is None:
+            continue
+        if setting.is_path:
+            value = os.path.abspath(value)
+        elif setting.name == "BRINDLEMOOR_SIGN_COMMAND":
+            value = sign.resolved_command(value, os.getcwd())
+        settings.append(f"-D{setting.name}={value}")
     return settings
 
 
@@ -204,35 +210,87 @@ def print_step(label: str, said: str, took: float) -> None:
     print(f"{label!s:<10} {took:5.1f} s  {visible(said)}", flush=True)
 
 
-def cmake_failure(step_name, said):
+# Everything CMake, ninja and the tools print goes here, a step's message naming it.
+LOG = "make-launcher.log"
+
+
+def cmake_failure(step_name: str, said: str, log: str) -> StepFailed:
     """The part of CMake's output that is the step's own message: a configuration's refusal
-    as the brand rules wrote it (CMake indents and wraps it), else the first error."""
+    as the brand rules wrote it (CMake indents and wraps it), else what the failing tool
+    said, without ninja's lines and the command lines; the rest is in the log."""
     refusal = re.search(r"CMake Error at [^\n]*:\n(.*?)(?:\nCall Stack|\n-- |\Z)", said, re.S)
     if refusal:
-        return StepFailed(step_name, " ".join(refusal.group(1).split()))
-    lines = [line for line in said.splitlines() if line.strip()]
-    errors = [
-        i for i, line in enumerate(lines) if "Error" in line or "error:" in line or "FAILED" in line
-    ]
-    if errors:
-        lines = lines[errors[0] : errors[0] + 12]
-    return StepFailed(step_name, "\n".join(lines[-12:]))
+        message = " ".join(refusal.group(1).split())
+    else:
+        message = "\n".join(_own_lines(said)[-12:]) or "it said nothing"
+    return StepFailed(step_name, f"{message}\n(all it printed is in {shown(log)})")
 
 
-def make(args: argparse.Namespace, out: release.Out) -> list[str]:
+def _own_lines(said: str) -> list[str]:
+    """A failed build's output without what ninja adds: its FAILED line and the command
+    line after it, its progress lines and its own remarks."""
+    lines, command = [], False
+    for line in said.splitlines():
+        if command:
+            command = False
+        elif line.startswith("FAILED: "):
+            command = True
+        elif (
+            line.strip() and not line.startswith("ninja: ") and not re.match(r"\[\d+/\d+\] ", line)
+        ):
+            lines.append(line)
+    errors = [i for i, line in enumerate(lines) if "Error" in line or "error:" in line]
+    return lines[errors[0] : errors[0] + 12] if errors else lines
+
+
+def logged_cmake(build_dir: str, *args: str, env: dict, lock: int) -> tuple[int, str]:
+    """One CMake run, all it printed added to the build folder's log."""
+    status, said = cmake(*args, env=env, lock=lock)
+    try:
+        with open(os.path.join(build_dir, LOG), "a", encoding="utf-8") as f:
+            f.write(f"$ cmake {' '.join(args)}\n{said}\n")
+    except OSError:
+        pass  # the log is a help, never a reason to fail
+    return status, said
+
+
+def make(args: argparse.Namespace, out: replace.Work) -> list[str]:
     """The artefact lines of a whole run into `out`; a step that fails raises StepFailed."""
     brand_dir = args.brand
     if args.url:
         brand_dir = out.staged(release.BRAND)
         run_step("import", lambda: do_import(args, brand_dir))
-    build_dir = os.path.join(SOURCE_DIR, "build", "brands", build_key(args))
-    release.make_folder(build_dir, "the build folder")
-    with release.locked(build_dir, "its build folder") as lock:
+    signing = signing_of(args)
+    if signing.route == "pkcs11":
+        run_step("token", lambda: look_at_token(signing))
+    build_dir = build_folder(args)
+    replace.make_folder(build_dir, "the build folder")
+    busy = (
+        f"the build folder {shown(build_dir)} is busy: another make-launcher run is building "
+        f"the brand {shown(build_key(args))} there; let it end, or give another --name to "
+        "build beside it"
+    )
+    with replace.locked(build_dir, busy, warn) as lock:
         clear_work_folders(build_dir)
         try:
             return build(args, out, build_dir, brand_dir, lock)
         finally:
             clear_work_folders(build_dir)
+
+
+def look_at_token(signing: sign.Signing) -> str:
+    try:
+        return hsm.look(signing, dict(os.environ))
+    except (hsm.SignFailed, ToolFailed) as failure:
+        raise StepFailed("token", str(failure)) from None
+
+
+def build_folder(args: argparse.Namespace) -> str:
+    return os.path.join(SOURCE_DIR, "build", "brands", build_key(args))
+
+
+def warn(text: str) -> None:
+    print(visible("make-launcher: " + text), file=sys.stderr, flush=True)
 
 
 def do_import(args: argparse.Namespace, target: str) -> str:
@@ -247,32 +305,37 @@ def do_import(args: argparse.Namespace, target: str) -> str:
 
 
 def clear_work_folders(build_dir: str) -> None:
-    """Removes the work folders that a killed configuration (brand-*) or packaging
-    (package-*) left in the build folder, which this run has locked."""
+    """Removes the work folders that a killed configuration (brand-*), packaging
+    (package-*) or signing (packaging/.signing-*) left in the build folder, which this run
+    has locked."""
     with signals.held():
-        for entry in os.listdir(build_dir):
-            path = os.path.join(build_dir, entry)
-            if (
-                re.fullmatch(r"(brand|package)-[A-Za-z0-9_]+", entry)
-                and os.path.isdir(path)
-                and not os.path.islink(path)
-            ):
-                shutil.rmtree(path, ignore_errors=True)
+        for folder, pattern in (
+            (build_dir, r"(brand|package)-[A-Za-z0-9_]+"),
+            (os.path.join(build_dir, "packaging"), r"\.signing-[A-Za-z0-9_]+"),
+        ):
+            for entry in os.listdir(folder) if os.path.isdir(folder) else []:
+                path = os.path.join(folder, entry)
+                if re.fullmatch(pattern, entry) and replace.own_entry(path, True):
+                    shutil.rmtree(path, ignore_errors=True)
 
 
 def build(
-    args: argparse.Namespace, out: release.Out, build_dir: str, brand_dir: str | None, lock: int
+    args: argparse.Namespace, out: replace.Work, build_dir: str, brand_dir: str | None, lock: int
 ) -> list[str]:
     environment = dict(os.environ, SOURCE_DATE_EPOCH=source_epoch(args, brand_dir))
     started = time.monotonic()
-    status, said = cmake(*configure_args(args, build_dir, brand_dir), env=environment, lock=lock)
+    with contextlib.suppress(OSError):
+        os.remove(os.path.join(build_dir, LOG))
+    status, said = logged_cmake(
+        build_dir, *configure_args(args, build_dir, brand_dir), env=environment, lock=lock
+    )
     if status:
-        raise cmake_failure("configure", said)
+        raise cmake_failure("configure", said, os.path.join(build_dir, LOG))
     name = brand_value(build_dir, "brandName")
     version = brand_value(build_dir, "brandShortVersion")
     names = artefact_names(name, version)
     # The names are known now: refuse before the build what could never be put in place.
-    kept = ([release.BRAND] if args.url else []) + ([winget.FOLDER] if args.release_url else [])
+    kept = [release.BRAND] if args.url else []
     release.claim(out, names + [release.SUMS] + kept)
     print_step(
         "configure",
@@ -294,7 +357,12 @@ def build(
     sources = [exe] + [os.path.join(build_dir, file) for file in names[1:]]
     sums, lines = stage(out, list(zip(names, sources)))
     if args.release_url:
-        run_step("manifests", lambda: write_manifests(args, out, build_dir, brand_dir, names, sums))
+        manifests: list[str] = []
+        run_step(
+            "manifests",
+            lambda: write_manifests(args, out, build_dir, brand_dir, names, sums, manifests),
+        )
+        kept += manifests
     write_sums(out, sums)
     release.commit(out, names + kept)
     return lines
@@ -311,9 +379,9 @@ def packaged(signing: sign.Signing) -> str:
     )
 
 
-def write_manifests(args, out, build_dir, brand_dir, names, sums) -> str:
-    """The package manager's manifests of the staged packages, staged in OUT's work folder
-    and added to `sums`; a refused value raises StepFailed."""
+def write_manifests(args, out, build_dir, brand_dir, names, sums, paths) -> str:
+    """The package manager's manifests of the staged packages, staged in OUT's work folder,
+    added to `sums` and their paths to `paths`; a refused value raises StepFailed."""
     manifest_file = args.manifest or (os.path.join(brand_dir, "manifest.json") if brand_dir else "")
     manifest = read_manifest(manifest_file)[0] if os.path.isfile(manifest_file) else None
     packages = [
@@ -336,15 +404,18 @@ def write_manifests(args, out, build_dir, brand_dir, names, sums) -> str:
     for relative, text in texts.items():
         digest = hashlib.sha256(text.encode("utf-8")).hexdigest()
         sums.append(f"{digest}  {relative}\n")
+        paths.append(relative)
     folder = os.path.dirname(next(iter(texts)))
     return f"{len(texts)} manifests in {shown(os.path.join(args.out, folder))}"
 
 
 def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int, *targets: str) -> str:
     for target in targets:
-        status, said = cmake("--build", build_dir, "--target", target, env=environment, lock=lock)
+        status, said = logged_cmake(
+            build_dir, "--build", build_dir, "--target", target, env=environment, lock=lock
+        )
         if status:
-            raise cmake_failure(step_name, said)
+            raise cmake_failure(step_name, said, os.path.join(build_dir, LOG))
     return ""
 
 
@@ -399,7 +470,7 @@ def manifest_icon_files(manifest_file: str, manifest_url: str) -> list[str]:
     return files
 
 
-def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> tuple[list[str], list[str]]:
+def stage(out: replace.Work, artefacts: list[tuple[str, str]]) -> tuple[list[str], list[str]]:
     """Copies the artefacts into the work folder; returns their SHA256SUMS lines and the
     lines that show them. Nothing in OUT itself changes here."""
     sums, lines = [], []
@@ -423,7 +494,7 @@ def stage(out: release.Out, artefacts: list[tuple[str, str]]) -> tuple[list[str]
     return sums, lines
 
 
-def write_sums(out: release.Out, sums: list[str]) -> None:
+def write_sums(out: replace.Work, sums: list[str]) -> None:
     """The staged set's SHA256SUMS, synced."""
     try:
         with open(out.staged(release.SUMS), "w", encoding="ascii", newline="\n") as f:
@@ -450,9 +521,17 @@ def main(argv: list[str]) -> int:
         return 1
     started = time.monotonic()
     out_dir = os.path.abspath(args.out)
+    build_dir = build_folder(args)
+    if os.path.commonpath([out_dir, build_dir]) == build_dir:
+        print(
+            f"make-launcher: --out {shown(args.out)} is inside the build folder "
+            f"{shown(build_dir)}, which every run of this brand rebuilds; give another --out",
+            file=sys.stderr,
+        )
+        return 2
     out = None
     try:
-        with release.opened(out_dir, bool(args.url)) as out:
+        with release.opened(out_dir, bool(args.url), warn) as out:
             for note in out.notes:
                 print(visible("make-launcher: " + note), file=sys.stderr)
             lines = make(args, out)

@@ -34,6 +34,7 @@ import olefile
 from .names import PACKAGE_NAMESPACE
 from .text import codepage_bytes
 from .tools import ToolFailed, msitools
+from .signals import run_main
 
 
 class PackageError(Exception):
@@ -247,4 +248,4 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_main("package", main, sys.argv))

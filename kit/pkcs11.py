@@ -46,6 +46,14 @@ class KeyUri:
         return source.removeprefix("file:") if source else ""
 
 
+_PIN_VALUE = re.compile(r"(pin-value=)[^;&?]*", re.IGNORECASE)
+
+
+def without_pin(text: str) -> str:
+    """`text` (a URI, or a message that shows one) with any pin-value blanked out."""
+    return _PIN_VALUE.sub(r"\1****", text)
+
+
 def parse_uri(text: str) -> KeyUri:
     """The attributes of a key URI; raises UriRefused."""
     if not text.startswith("pkcs11:"):
@@ -66,11 +74,13 @@ def parse_uri(text: str) -> KeyUri:
                 raise UriRefused(f"its {name} is not percent-encoded UTF-8") from None
         attributes[where] = values
     uri = KeyUri(text, attributes[";"], attributes["&"])
-    if "pin-value" in uri.query:
+    if "pin-value" in uri.query or "pin-value" in uri.path:
         raise UriRefused(
             "it holds the PIN (pin-value), which would then be on a command line; "
             "give the PIN in --sign-pin-file or BRINDLEMOOR_SIGN_PIN instead"
         )
+    if "pin-source" in uri.path:
+        raise UriRefused("its pin-source is in the path; it belongs in the query (?pin-source=)")
     if uri.path.get("type", "private") != "private":
         raise UriRefused(f"it names a {uri.path['type']} object; it must name the private key")
     if not (uri.label or uri.path.get("id")):

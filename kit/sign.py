@@ -19,18 +19,20 @@ import json
 import os
 import shlex
 import shutil
-import ssl
 import subprocess
 import sys
 import tempfile
-import urllib.parse
+import re
 from dataclasses import asdict, dataclass, fields
 
 from .files import os_reason
-from .pkcs11 import KeyUri, UriRefused, parse_uri
+from .address import address_problem
+from .pkcs11 import UriRefused, parse_uri, without_pin
+from .hsm import SignFailed, checked, pin_of, without
 from .settings import SETTINGS
 from .text import shown, visible
-from .tools import ToolFailed, complete, openssl, osslsigncode, pkcs11tool
+from .tools import ToolFailed, complete, osslsigncode
+from .signals import run_main
 
 # How long a signing command may take for one file.
 COMMAND_SECONDS = 600
@@ -69,10 +71,6 @@ _SETTING = {f.name: f"BRINDLEMOOR_SIGN_{f.name.upper()}" for f in fields(Signing
 _TABLE = {s.name: s for s in SETTINGS}
 # The fields that name a file, as the table's kinds say.
 PATH_FIELDS = tuple(name for name, setting in _SETTING.items() if _TABLE[setting].is_path)
-
-
-class SignFailed(Exception):
-    """Signing refused or failed; the message names the input that is wrong."""
 
 
 def signing_of(settings: dict[str, str]) -> Signing:
@@ -125,11 +123,13 @@ def _value_problem(signing: Signing, n) -> str:
     for name in ("pkcs11", "command", "timestamp_url"):
         value = getattr(signing, name)
         if any(ord(c) < 32 or ord(c) == 127 for c in value):
-            return f"{n(name)} {shown(value)} holds a control character"
+            return f"{n(name)} {shown(without_pin(value))} holds a control character"
     url = signing.timestamp_url
-    parts = urllib.parse.urlsplit(url)
-    if url and (parts.scheme not in ("http", "https") or not parts.hostname or " " in url):
-        return f"{n('timestamp_url')} {shown(url)} is not an http:// or https:// address"
+    refused = address_problem(url, ("http", "https"), bare_host=True) if url else ""
+    if refused:
+        # A password given in the address is not shown back.
+        url = re.sub(r"//[^/?#]*@", "//****@", url)
+        return f"{n('timestamp_url')} {shown(url)} is refused: {refused}"
     return ""
 
 
@@ -139,7 +139,7 @@ def _uri_problem(signing: Signing, n) -> str:
     try:
         uri = parse_uri(signing.pkcs11)
     except UriRefused as refused:
-        return f"{n('pkcs11')} {shown(signing.pkcs11)} is refused: {refused}"
+        return f"{n('pkcs11')} {shown(without_pin(signing.pkcs11))} is refused: {refused}"
     if uri.pin_file and signing.pin_file:
         return f"give the PIN once: in {n('pin_file')} or in the URI's pin-source, not both"
     if uri.pin_file and not os.path.isfile(uri.pin_file):
@@ -161,7 +161,26 @@ def _command_problem(signing: Signing, n) -> str:
             f"{n('command')} {shown(signing.command)} does not say where the file goes: "
             "put {file} where its path belongs"
         )
+    program = words[0]
+    if os.sep in program or "/" in program:
+        if not (os.path.isfile(program) and os.access(program, os.X_OK)):
+            return f"{n('command')}: the program {shown(program)} is no file that can be run"
+    elif not shutil.which(program):
+        return f"{n('command')}: the program {shown(program)} is not found on PATH"
     return ""
+
+
+def resolved_command(command: str, base: str) -> str:
+    """The signing command with its program as the user typed it: a path with a folder in it
+    taken from `base`, the folder the command was given in (a build runs it elsewhere); a
+    bare name left to be found on PATH."""
+    try:
+        words = shlex.split(command)
+    except ValueError:
+        return command  # refused as it stands by problem()
+    if not words or os.path.isabs(words[0]) or not (os.sep in words[0] or "/" in words[0]):
+        return command
+    return shlex.join([os.path.normpath(os.path.join(base, words[0])), *words[1:]])
 
 
 def _file_problem(signing: Signing, n) -> str:
@@ -207,143 +226,9 @@ def _key(signing: Signing, work: str, env: dict) -> tuple[list[str], bytes | Non
             signing.password_file,
         )
     uri = parse_uri(signing.pkcs11)
-    pin = _pin(signing, uri, env)
-    chain = _token_checked(signing, uri, pin, work, env)
+    pin = pin_of(signing, uri, env)
+    chain = checked(signing, uri, pin, work, env)
     return ["-pkcs11module", signing.module, "-key", signing.pkcs11, "-certs", chain], pin, ""
-
-
-def _pin(signing: Signing, uri: KeyUri, env: dict) -> bytes:
-    """The PIN: the first line of its file (its line ending no part of it), else the
-    environment's BRINDLEMOOR_SIGN_PIN."""
-    where = signing.pin_file or uri.pin_file
-    if where:
-        try:
-            with open(where, "rb") as f:
-                text = f.read(4096)
-        except OSError as error:
-            raise SignFailed(
-                f"the PIN file {shown(where)} cannot be read: {os_reason(error)}"
-            ) from None
-        pin = text.split(b"\n", 1)[0].removesuffix(b"\r")
-        origin = f"the PIN file {shown(where)}"
-    else:
-        pin = env.get("BRINDLEMOOR_SIGN_PIN", "").encode("utf-8", "surrogateescape")
-        origin = "BRINDLEMOOR_SIGN_PIN"
-        if "BRINDLEMOOR_SIGN_PIN" not in env:
-            raise SignFailed(
-                "the token's PIN is not given: give a PIN file (--sign-pin-file, "
-                "BRINDLEMOOR_SIGN_PIN_FILE) or set BRINDLEMOOR_SIGN_PIN"
-            )
-    if not pin:
-        raise SignFailed(f"{origin} holds no PIN")
-    return pin
-
-
-def _token_checked(signing: Signing, uri: KeyUri, pin: bytes, work: str, env: dict) -> str:
-    """Looks at the token before anything is signed, so that each wrong input is named
-    (osslsigncode says "failed loading private key" for all of them), and logs in once:
-    a second try of a wrong PIN would bring a real token nearer to locking itself. Returns
-    the certificate chain's file."""
-    module = shown(signing.module)
-    try:
-        labels = pkcs11tool.token_labels(signing.module, env)
-    except pkcs11tool.TokenRefused as refused:
-        raise SignFailed(
-            f"the PKCS#11 module {module} does not load: {_without(pin, str(refused))}"
-        ) from None
-    if uri.token and uri.token not in labels:
-        held = ", ".join(shown(t) for t in labels) or "none"
-        raise SignFailed(
-            f"the key's token {shown(uri.token)} is in no slot of {module} "
-            f"(the tokens there: {held})"
-        )
-    key = _token_key(signing, uri, pin, env)
-    pems = _chain(signing, uri, key, env)
-    _check_usage(signing, pems[0])
-    chain = os.path.join(work, "chain.pem")
-    with open(chain, "wb") as f:
-        f.write(b"".join(pems))
-    return chain
-
-
-def _token_key(signing: Signing, uri: KeyUri, pin: bytes, env: dict) -> pkcs11tool.TokenObject:
-    """The private key the URI names, found after the one login."""
-    try:
-        keys = pkcs11tool.objects(signing.module, uri.token, "privkey", env, pin)
-    except pkcs11tool.TokenRefused as refused:
-        if refused.code in ("CKR_PIN_INCORRECT", "CKR_PIN_LEN_RANGE"):
-            raise SignFailed(f"the PIN is wrong: the token {shown(uri.token)} refused it") from None
-        if refused.code == "CKR_PIN_LOCKED":
-            raise SignFailed(
-                f"the token {shown(uri.token)} is locked: too many wrong PINs"
-            ) from None
-        raise SignFailed(f"the token refused the login: {_without(pin, str(refused))}") from None
-    key = next((k for k in keys if _names(uri, k)), None)
-    if key is None:
-        listed = sorted(keys, key=lambda k: k.id)
-        held = ", ".join(f"{shown(k.label)} (id {k.id})" for k in listed) or "none"
-        raise SignFailed(
-            f"the key URI {shown(uri.text)} matches no private key on the token (its keys: {held})"
-        )
-    return key
-
-
-def _names(uri: KeyUri, key: pkcs11tool.TokenObject) -> bool:
-    return (not uri.label or uri.label == key.label) and (not uri.id or uri.id == key.id)
-
-
-def _chain(signing: Signing, uri: KeyUri, key: pkcs11tool.TokenObject, env: dict) -> list[bytes]:
-    """The certificates to embed, the signer's first: the PEM file given, else the token's
-    certificate with the key's id (or label) and the CA certificates there."""
-    if signing.cert:
-        with open(signing.cert, "rb") as f:
-            text = f.read(1024 * 1024)
-        end = b"-----END CERTIFICATE-----"
-        pems = [
-            part.strip() + b"\n" + end + b"\n"
-            for part in text.split(end)
-            if b"-----BEGIN CERTIFICATE-----" in part
-        ]
-        if not pems:
-            raise SignFailed(f"the certificate file {shown(signing.cert)} holds no PEM certificate")
-        return pems
-    certs = pkcs11tool.objects(signing.module, uri.token, "cert", env)
-    leaf = next((c for c in certs if key.id and c.id == key.id), None) or next(
-        (c for c in certs if key.label and c.label == key.label), None
-    )
-    if leaf is None:
-        raise SignFailed(
-            f"the token holds no certificate with the key's id ({key.id}) or label "
-            f"({shown(key.label)}): give the chain in a file (--sign-cert, BRINDLEMOOR_SIGN_CERT)"
-        )
-    pems = [_pem(pkcs11tool.certificate(signing.module, uri.token, leaf.id, env))]
-    for other in certs:
-        if other.id != leaf.id and other.id:
-            pem = _pem(pkcs11tool.certificate(signing.module, uri.token, other.id, env))
-            if "CA:TRUE" in openssl.extension(pem, "basicConstraints"):
-                pems.append(pem)
-    return pems
-
-
-def _pem(der: bytes) -> bytes:
-    return ssl.DER_cert_to_PEM_cert(der).encode("ascii")
-
-
-def _check_usage(signing: Signing, pem: bytes) -> None:
-    """A certificate whose extended key usage leaves out code signing makes a signature
-    that Windows refuses."""
-    usage = openssl.extension(pem, "extendedKeyUsage")
-    if usage and "Code Signing" not in usage and "Any Extended Key Usage" not in usage:
-        raise SignFailed(
-            f"the certificate {shown(openssl.subject(pem))} is not for code "
-            f"signing (its extended key usage: {usage})"
-        )
-
-
-def _without(secret: bytes | None, text: str) -> str:
-    """`text` with the secret, should a tool have echoed it, blanked out."""
-    shown_secret = (secret or b"").decode("utf-8", "replace")
-    return text.replace(shown_secret, "****") if len(shown_secret) >= 2 else text
 
 
 def _by_osslsigncode(
@@ -361,7 +246,7 @@ def _by_osslsigncode(
     )
     if not said and os.path.isfile(partial) and os.path.getsize(partial):
         return
-    said = _without(secret, said)
+    said = without(secret, said)
     if signing.route == "pkcs12":
         _timestamp_note(signing, source, partial, key, secret, secret_file, env)
         raise SignFailed(
@@ -470,4 +355,4 @@ def write_signing(signing: Signing, path: str) -> None:
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_main("sign", main, sys.argv))

@@ -16,22 +16,15 @@ Debian's Python 3 with Pillow (python3-pil), on Linux; on Windows
 `python scripts\\import-site ...` with Pillow installed."""
 
 import argparse
-import contextlib
 import datetime
 import hashlib
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 from dataclasses import dataclass
 
-try:
-    import fcntl
-except ImportError:  # Windows: no advisory locks
-    fcntl = None
-
+from . import replace
 from .address import address_problem, has_scheme, is_data_url, join_address, origin, parse_data_url
 from .fetch import IMPORT_SECONDS, ca_problem, fetch
 from .files import ICON_LIMIT, MANIFEST_LIMIT, os_reason
@@ -39,7 +32,7 @@ from .icons import candidates_of
 from .images import decode, image_kind, pillow_missing
 from .manifest import first_icons, parse_manifest
 from .page import PAGE_LIMIT, PageReader, is_html, one_line, page_text, read_page
-from .signals import Interrupted, held
+from .signals import Interrupted
 from .text import cmake_quoted, cut, first_refused, shown, text_problem, visible
 
 # ---------------------------------------------------------------------------------------
@@ -228,106 +221,39 @@ def site_names_problem(manifest, display_name):
     return ""
 
 
-# In every import's work folder from the moment it exists, with the name of its target: the
-# kit made this folder, and a run that finds it after a crash knows what to put back.
-WORK_MARKER = "import-target"
 WORK_PREFIX = ".import-"
 
 
-def write_folder(target, files, manifest, original, sources, display_name):
+def import_rules(leaf: str, force: bool) -> replace.Rules:
+    """What an import may do in the folder that holds DIR (named `leaf` there)."""
+    return replace.Rules(
+        prefix=WORK_PREFIX,
+        name_ok=lambda name: "/" not in name and not name.startswith(WORK_PREFIX),
+        owned=lambda parent: _owned_target(os.path.join(parent, leaf), force),
+    )
+
+
+def _owned_target(target: str, force: bool) -> list[str]:
+    problem = target_problem(target, force)
+    if problem:
+        raise replace.ReplaceError(problem)
+    return [os.path.basename(target)] if os.path.lexists(target) else []
+
+
+def write_folder(target, files, manifest, original, sources, display_name, force) -> str:
     """Writes everything into a work folder beside `target` and moves it into place only
-    once whole; the old folder is moved aside into the work folder first, and put back when
-    the new one cannot take its place. A work folder that a killed import left is dealt with
-    first. Returns a problem or ""."""
-    parent = os.path.dirname(os.path.abspath(target))
+    once whole, under the lock of the folder that holds it; whether `target` may be
+    replaced is decided again there, just before the move. Returns a problem or ""."""
+    parent, leaf = os.path.split(os.path.abspath(target))
     try:
-        os.makedirs(parent, exist_ok=True)
+        with replace.opened(parent, import_rules(leaf, force), "the folder of DIR") as work:
+            fill_folder(work.staged(leaf), files, manifest, original, sources, display_name)
+            replace.commit(work, [leaf])
+    except replace.ReplaceError as error:
+        return str(error)
     except OSError as error:
         return f"{shown(target)} cannot be written: {os_reason(error)}"
-    with parent_locked(parent) as problem:
-        if problem:
-            return problem
-        recover_imports(parent)
-        work = ""
-        try:
-            with held():
-                work = tempfile.mkdtemp(prefix=WORK_PREFIX, dir=parent)
-                with open(os.path.join(work, WORK_MARKER), "w", encoding="utf-8") as f:
-                    f.write(os.path.basename(os.path.abspath(target)))
-            fill_folder(
-                os.path.join(work, "brand"), files, manifest, original, sources, display_name
-            )
-            with held():
-                swap_in(os.path.join(work, "brand"), target, os.path.join(work, "old"))
-        except OSError as error:
-            return f"{shown(target)} cannot be written: {os_reason(error)}"
-        finally:
-            if work:
-                with held():
-                    shutil.rmtree(work, ignore_errors=True)
     return ""
-
-
-def swap_in(new, target, aside):
-    """Moves `new` into `target`'s place, the old `target` aside first and back again when
-    the move fails."""
-    had = os.path.lexists(target)
-    if had:
-        os.rename(target, aside)
-    try:
-        os.rename(new, target)
-    except OSError:
-        if had:
-            os.rename(aside, target)
-        raise
-
-
-@contextlib.contextmanager
-def parent_locked(parent):
-    """An exclusive lock on the folder that holds the target, so that two imports beside
-    each other never take each other's work folder for a killed one's. Yields a problem."""
-    if fcntl is None:
-        yield ""
-        return
-    try:
-        fd = os.open(parent, os.O_RDONLY | getattr(os, "O_DIRECTORY", 0))
-    except OSError as error:
-        yield f"{shown(parent)} cannot be opened: {os_reason(error)}"
-        return
-    try:
-        fcntl.flock(fd, fcntl.LOCK_EX)
-        yield ""
-    finally:
-        os.close(fd)
-
-
-def recover_imports(parent):
-    """Puts back the brand folder that a killed import had moved aside, then removes the
-    work folders such imports left, known by their marker (or empty) alone."""
-    with held():
-        for entry in os.listdir(parent):
-            work = os.path.join(parent, entry)
-            if not entry.startswith(WORK_PREFIX) or os.path.islink(work) or not os.path.isdir(work):
-                continue
-            try:
-                with open(os.path.join(work, WORK_MARKER), encoding="utf-8") as f:
-                    name = f.read(4096)
-            except (OSError, UnicodeDecodeError):
-                with contextlib.suppress(OSError):
-                    os.rmdir(work)
-                continue
-            old, target = os.path.join(work, "old"), os.path.join(parent, name)
-            if (
-                name
-                and os.sep not in name
-                and name not in (".", "..")
-                and os.path.isdir(old)
-                and not os.path.lexists(target)
-            ):
-                with contextlib.suppress(OSError):
-                    os.rename(old, target)
-            if not os.path.lexists(old):
-                shutil.rmtree(work, ignore_errors=True)
 
 
 def fill_folder(folder, files, manifest, original, sources, display_name):
@@ -383,19 +309,19 @@ def fill_folder(folder, files, manifest, original, sources, display_name):
 
 def target_problem(target: str, force: bool) -> str:
     """Why an import may not write `target`, or "": a folder there is replaced only with
-    --force, and only when import-site made it (it holds sources.tsv); anything else of that
-    name is the user's, and no flag lets an import replace it."""
+    --force, and only when import-site made it (it holds sources.tsv) and it is this
+    user's; anything else of that name is the user's, and no flag lets an import replace
+    it."""
     if not os.path.lexists(target):
         return ""
-    made = (
-        os.path.isdir(target)
-        and not os.path.islink(target)
-        and (os.path.isfile(os.path.join(target, "sources.tsv")) or not os.listdir(target))
+    made = replace.own_entry(target, True) and (
+        replace.own_entry(os.path.join(target, "sources.tsv"), False) or not os.listdir(target)
     )
     if not made:
         return (
             f"{shown(target)} exists and is not a brand folder import-site made (it holds "
-            "no sources.tsv), so it is never replaced; give another DIR, or move it"
+            "no sources.tsv, or is not a folder of yours), so it is never replaced; give "
+            "another DIR, or move it"
         )
     if not force:
         return (
@@ -463,6 +389,7 @@ def import_site(
             described.original,
             described.sources + icon_sources,
             display_name,
+            force,
         )
         if problem:
             raise ImportRefused(problem)

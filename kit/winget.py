@@ -5,23 +5,31 @@ from where it is decided: the names and the address from the brand, the ProductC
 UpgradeCode from each package's own Property table, the SHA-256 from the file itself."""
 
 import hashlib
-import json
 import os
 import re
 import urllib.parse
 from dataclasses import dataclass
 
-from .text import fold_word, shown
+import yaml
+
+from .address import address_problem
+from .text import first_refused, fold_word, shown
 from .tools import msitools
 
 MANIFEST_VERSION = "1.10.0"
 FOLDER = "winget"
 SCHEMA = "https://aka.ms/winget-manifest.{kind}.1.10.0.schema.json"
 ID_RULE = (
-    "2 to 8 parts joined by dots, each 1 to 32 ASCII letters, digits, '-' or '_' "
+    "2 to 8 parts joined by dots, each 1 to 32 ASCII letters, digits, '-' or '_', "
+    "not beginning with '-' "
     "(Publisher.Name, within the package manager's own pattern)"
 )
-_ID = re.compile(r"[A-Za-z0-9_-]{1,32}(\.[A-Za-z0-9_-]{1,32}){1,7}")
+_ID_PART = r"[A-Za-z0-9_][A-Za-z0-9_-]{0,31}"
+_ID = re.compile(rf"{_ID_PART}(\.{_ID_PART}){{1,7}}")
+# A manifest's path below OUT, as manifests() makes it of the identifier's parts, the
+# version and the file names; what a kit's SHA256SUMS may list below winget/.
+_PATH_PART = r"[A-Za-z0-9_][A-Za-z0-9_.-]*"
+MANIFEST_PATH = rf"{FOLDER}/manifests(?:/{_PATH_PART})+\.yaml"
 # The package manager's locale pattern, and its limits on the texts.
 _LOCALE = re.compile(r"([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*")
 DESCRIPTION_LIMIT = 256
@@ -63,18 +71,18 @@ def release_problem(release: Release) -> str:
             if value:
                 return f"{flag} goes with --release-url only"
         return ""
-    parts = urllib.parse.urlsplit(release.url)
-    if parts.scheme != "https" or not parts.hostname:
-        return f"--release-url {shown(release.url)} is not an https address"
-    if parts.query or parts.fragment or "?" in release.url or "#" in release.url:
+    refused = address_problem(release.url, bare_host=True)
+    if refused:
+        return f"--release-url {shown(release.url)} is not an absolute https address: {refused}"
+    if "?" in release.url or "#" in release.url:
         return f"--release-url {shown(release.url)} has a query or a fragment; give the folder's address"
-    if parts.username or parts.password:
-        return f"--release-url {shown(release.url)} holds a user name or password"
-    if any(ord(c) <= 32 or ord(c) == 127 for c in release.url) or len(release.url) > 1800:
-        return f"--release-url {shown(release.url)} holds a blank or a control character, or is too long"
     if not release.license:
         return "--release-url needs --license: the licence the manifests name (for example MIT, or Proprietary)"
-    if not 3 <= len(release.license) <= 512 or any(ord(c) < 32 for c in release.license):
+    for flag, value in (("--license", release.license), ("--description", release.description)):
+        bad = first_refused(value)
+        if bad:
+            return f"{flag} {shown(value)} is refused: it holds {bad}"
+    if not 3 <= len(release.license) <= 512:
         return f"--license {shown(release.license)} is refused: it must be {LICENSE_RULE}"
     if release.package_id and not _ID.fullmatch(release.package_id):
         return f"--package-id {shown(release.package_id)} is refused: it must be {ID_RULE}"
@@ -103,10 +111,17 @@ def locale(manifest: dict) -> str:
 
 
 def description(release: Release, manifest: dict) -> tuple[str, list[str]]:
-    """The short description and a warning when it was cut."""
+    """The short description and a warning when it was cut: the web app manifest's, else
+    --description (also when the manifest's holds what a manifest may not)."""
     given = manifest.get("description")
     text = " ".join(given.split()) if isinstance(given, str) else ""
-    if len(text) < 3:
+    bad = first_refused(text)
+    if bad and not release.description:
+        raise ManifestRefused(
+            f"the web app manifest's \"description\" holds {bad}, which the package manager's "
+            "manifests may not; give --description TEXT"
+        )
+    if bad or len(text) < 3:
         text = " ".join(release.description.split())
     if len(text) < 3:
         raise ManifestRefused(
@@ -131,56 +146,42 @@ def package_codes(msi: str) -> dict[str, str]:
     return values
 
 
-def _quoted(value: str) -> str:
-    """A YAML double-quoted scalar: JSON's string form is one."""
-    return json.dumps(value, ensure_ascii=False)
+def _document(kind: str, fields: dict) -> str:
+    """One manifest: the schema's comment, then the fields in the schema's order, written by
+    YAML's own emitter, which quotes and escapes whatever a text holds so that a parser
+    reads back exactly that."""
+    header = f"# yaml-language-server: $schema={SCHEMA.format(kind=kind)}\n"
+    return header + yaml.safe_dump(
+        fields, sort_keys=False, allow_unicode=True, default_flow_style=False, width=1 << 20
+    )
 
 
-def _lines(fields: list[tuple[str, str]], indent: str = "") -> list[str]:
-    """The fields as YAML mapping lines, the first after `indent` ("- " makes them one item
-    of a list) and the others aligned under it."""
-    rest = " " * len(indent)
-    return [
-        f"{indent if i == 0 else rest}{key}: {_quoted(value)}"
-        for i, (key, value) in enumerate(fields)
-    ]
-
-
-def _document(kind: str, lines: list[str]) -> str:
-    header = f"# yaml-language-server: $schema={SCHEMA.format(kind=kind)}"
-    return "\n".join([header, *lines]) + "\n"
-
-
-def _installers(packages: list[Package], codes: dict, base: str, brand: dict) -> list[str]:
-    lines = ["Installers:"]
+def _installers(packages: list[Package], codes: dict, base: str, brand: dict) -> list[dict]:
+    installers = []
     for package in packages:
         code = codes[package.name]
         with open(package.path, "rb") as f:
             digest = hashlib.sha256(f.read()).hexdigest().upper()
-        lines += _lines(
-            [
-                ("Architecture", "x64"),
-                ("InstallerType", "msi"),
-                ("Scope", package.scope),
-                ("InstallerUrl", base + urllib.parse.quote(package.name)),
-                ("InstallerSha256", digest),
-                ("ProductCode", code["ProductCode"]),
-            ],
-            "- ",
+        entry = {
+            "DisplayName": brand["brandDisplayName"],
+            "Publisher": brand["brandPublisher"],
+            "DisplayVersion": code["ProductVersion"],
+            "ProductCode": code["ProductCode"],
+            "UpgradeCode": code["UpgradeCode"],
+        }
+        installers.append(
+            {
+                "Architecture": "x64",
+                "InstallerType": "msi",
+                "Scope": package.scope,
+                "InstallerUrl": base + urllib.parse.quote(package.name),
+                "InstallerSha256": digest,
+                "ProductCode": code["ProductCode"],
+                "AppsAndFeaturesEntries": [entry],
+                "UpgradeBehavior": "install",
+            }
         )
-        lines += ["  AppsAndFeaturesEntries:"]
-        lines += _lines(
-            [
-                ("DisplayName", brand["brandDisplayName"]),
-                ("Publisher", brand["brandPublisher"]),
-                ("DisplayVersion", code["ProductVersion"]),
-                ("ProductCode", code["ProductCode"]),
-                ("UpgradeCode", code["UpgradeCode"]),
-            ],
-            "  - ",
-        )
-        lines += _lines([("UpgradeBehavior", "install")], "  ")
-    return lines
+    return installers
 
 
 def manifests(
@@ -194,19 +195,19 @@ def manifests(
     where = locale(manifest)
     short, warnings = description(release, manifest)
     _check_names(brand)
-    head = [("PackageIdentifier", ident), ("PackageVersion", version)]
-    tail = [("ManifestVersion", MANIFEST_VERSION)]
+    head = {"PackageIdentifier": ident, "PackageVersion": version}
+    tail = {"ManifestVersion": MANIFEST_VERSION}
     base = release.url if release.url.endswith("/") else release.url + "/"
-    installer = _lines(head) + _installers(packages, codes, base, brand)
-    installer += _lines([("ManifestType", "installer")] + tail)
-    version_fields = [("DefaultLocale", where), ("ManifestType", "version")]
+    installer = head | {"Installers": _installers(packages, codes, base, brand)}
+    installer |= {"ManifestType": "installer"} | tail
+    version_fields = {"DefaultLocale": where, "ManifestType": "version"}
     locale_fields = _locale_fields(release, brand, where, short)
     folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
     texts = {
-        f"{folder}/{ident}.yaml": _document("version", _lines(head + version_fields + tail)),
+        f"{folder}/{ident}.yaml": _document("version", head | version_fields | tail),
         f"{folder}/{ident}.installer.yaml": _document("installer", installer),
         f"{folder}/{ident}.locale.{where}.yaml": _document(
-            "defaultlocale", _lines(head + locale_fields + tail)
+            "defaultlocale", head | locale_fields | tail
         ),
     }
     return texts, warnings
@@ -224,17 +225,17 @@ def _check_names(brand: dict) -> None:
             )
 
 
-def _locale_fields(release: Release, brand: dict, where: str, short: str) -> list[tuple[str, str]]:
+def _locale_fields(release: Release, brand: dict, where: str, short: str) -> dict:
     origin = urllib.parse.urlsplit(brand["brandUrl"])
-    return [
-        ("PackageLocale", where),
-        ("Publisher", brand["brandPublisher"]),
-        ("PackageName", brand["brandDisplayName"]),
-        ("PackageUrl", f"{origin.scheme}://{origin.netloc}/"),
-        ("License", release.license),
-        ("ShortDescription", short),
-        ("ManifestType", "defaultLocale"),
-    ]
+    return {
+        "PackageLocale": where,
+        "Publisher": brand["brandPublisher"],
+        "PackageName": brand["brandDisplayName"],
+        "PackageUrl": f"{origin.scheme}://{origin.netloc}/",
+        "License": release.license,
+        "ShortDescription": short,
+        "ManifestType": "defaultLocale",
+    }
 
 
 def write(folder: str, texts: dict[str, str]) -> None:

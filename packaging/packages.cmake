@@ -47,6 +47,10 @@ add_custom_command(OUTPUT ${stagedExe}
   DEPENDS ${PROJECT_NAME} ${brandDir}/signing.json
   COMMENT "Staging ${brandName}.exe for the packages"
   VERBATIM)
+# Signed, it is what the ZIP ships too, so it is part of every build, packages or none.
+if(NOT signRoute STREQUAL "")
+  add_custom_target(signedLauncher ALL DEPENDS ${stagedExe})
+endif()
 
 set(packages "")
 foreach(scope IN ITEMS user machine)

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 
+from .. import processes
 from ..files import os_reason
 from ..signals import child_start, held
 from ..text import SHOWN_CHARACTERS, visible
@@ -99,10 +100,13 @@ def complete(
 
 
 def _end(process: subprocess.Popen) -> None:
+    """Ends the tool's group and, beyond it, every process of this run (ninja's commands
+    are in groups of their own); then waits for the tool."""
     with held():
         _signal_group(process, signal.SIGTERM)
+        processes.end(processes.own_mark(), processes.GRACE_SECONDS)
         try:
-            process.wait(5)
+            process.wait(processes.GRACE_SECONDS)
         except subprocess.TimeoutExpired:
             pass
         # The leader is gone or deaf; what it started may still be in its group.

@@ -69,13 +69,12 @@ def is_kit_name(name: str) -> bool:
     )
 
 
-def rules(writes_brand: bool, build_folder: str = "") -> replace.Rules:
-    where = f" (the build folder {shown(build_folder)} is another's)" if build_folder else ""
+def rules(writes_brand: bool, out: str) -> replace.Rules:
     return replace.Rules(
         prefix=WORK_PREFIX,
         name_ok=is_kit_name,
-        owned=lambda out: owned_names(out, writes_brand),
-        busy=f"another make-launcher run is writing into this output folder{where}; "
+        owned=lambda folder: owned_names(folder, writes_brand),
+        busy=f"another make-launcher run is writing into the output folder {shown(out)}; "
         "let it end, or give another --out",
     )
 
@@ -84,7 +83,7 @@ def rules(writes_brand: bool, build_folder: str = "") -> replace.Rules:
 def opened(path: str, writes_brand: bool, waiting=None) -> Iterator[replace.Work]:
     """OUT for one run, from before the build to after the set is in place, with room for a
     set proven by a probe."""
-    with replace.opened(path, rules(writes_brand), "--out", waiting) as out:
+    with replace.opened(path, rules(writes_brand, path), "--out", waiting) as out:
         probe(out.work, path)
         yield out
 

@@ -158,6 +158,9 @@ def locked(folder: str, busy: str | None, waiting=None) -> Iterator[int]:
 
 
 def _wait_for(fd: int, busy: str, waiting) -> None:
+    """Takes the lock, or refuses with `busy` while the run that took it lives. A run that
+    was killed may have left tools holding it for the moments its watchman takes to end
+    them: that lock is waited for, LOCK_WAIT_SECONDS at most."""
     deadline = time.monotonic() + LOCK_WAIT_SECONDS
     told = False
     while True:
@@ -165,12 +168,42 @@ def _wait_for(fd: int, busy: str, waiting) -> None:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             return
         except BlockingIOError:
-            if time.monotonic() >= deadline:
+            if _taker_lives(fd) or time.monotonic() >= deadline:
                 raise ReplaceError(busy) from None
         if not told and waiting:
-            waiting(f"waiting up to {LOCK_WAIT_SECONDS:g} s for another run's lock to go")
+            waiting(
+                f"waiting up to {LOCK_WAIT_SECONDS:g} s for the tools of a run that was killed "
+                "to end and let go of its lock"
+            )
             told = True
         time.sleep(0.1)
+
+
+def _taker_lives(fd: int) -> bool:
+    """Whether the process that took the lock on `fd`'s folder is alive. The system names it
+    in /proc/locks for as long as the lock is held, by children it handed the lock to
+    too; where that cannot be read, it is taken to live."""
+    info = os.fstat(fd)
+    key = f"{os.major(info.st_dev):02x}:{os.minor(info.st_dev):02x}:{info.st_ino}"
+    try:
+        with open("/proc/locks", encoding="ascii") as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return True
+    fields = [line.split() for line in lines]
+    takers = [f[4] for f in fields if len(f) > 5 and f[1] == "FLOCK" and key in f]
+    for taker in takers:
+        if not taker.isdigit() or (os.path.isdir(f"/proc/{taker}") and not _is_zombie(taker)):
+            return True
+    return not takers
+
+
+def _is_zombie(pid: str) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return f.read().rpartition(")")[2].split()[0] == "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def fingerprint(path: str) -> tuple:

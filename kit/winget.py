@@ -73,7 +73,7 @@ def release_problem(release: Release) -> str:
         return ""
     refused = address_problem(release.url, bare_host=True)
     if refused:
-        return f"--release-url {shown(release.url)} is not an absolute https address: {refused}"
+        return f"--release-url {shown(release.url)} is not an https address to download from: {refused}"
     if "?" in release.url or "#" in release.url:
         return f"--release-url {shown(release.url)} has a query or a fragment; give the folder's address"
     if not release.license:
@@ -184,6 +184,17 @@ def _installers(packages: list[Package], codes: dict, base: str, brand: dict) ->
     return installers
 
 
+def manifest_paths(ident: str, version: str, where: str) -> dict[str, str]:
+    """Each manifest's path below OUT, by its ManifestType, in the community repository's
+    layout: winget/manifests/<p>/<Publisher>/<Name>/<version>/."""
+    folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
+    return {
+        "version": f"{folder}/{ident}.yaml",
+        "installer": f"{folder}/{ident}.installer.yaml",
+        "defaultLocale": f"{folder}/{ident}.locale.{where}.yaml",
+    }
+
+
 def manifests(
     release: Release, brand: dict, manifest: dict, packages: list[Package]
 ) -> tuple[dict[str, str], list[str]]:
@@ -202,13 +213,11 @@ def manifests(
     installer |= {"ManifestType": "installer"} | tail
     version_fields = {"DefaultLocale": where, "ManifestType": "version"}
     locale_fields = _locale_fields(release, brand, where, short)
-    folder = "/".join([FOLDER, "manifests", ident[0].lower(), *ident.split("."), version])
+    paths = manifest_paths(ident, version, where)
     texts = {
-        f"{folder}/{ident}.yaml": _document("version", head | version_fields | tail),
-        f"{folder}/{ident}.installer.yaml": _document("installer", installer),
-        f"{folder}/{ident}.locale.{where}.yaml": _document(
-            "defaultlocale", head | locale_fields | tail
-        ),
+        paths["version"]: _document("version", head | version_fields | tail),
+        paths["installer"]: _document("installer", installer),
+        paths["defaultLocale"]: _document("defaultlocale", head | locale_fields | tail),
     }
     return texts, warnings
 

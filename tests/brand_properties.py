@@ -29,6 +29,8 @@ import kit.manifest  # noqa: E402
 import kit.page  # noqa: E402
 import kit.site  # noqa: E402
 import kit.text  # noqa: E402
+import kit.release  # noqa: E402
+import kit.winget  # noqa: E402
 from support.images import (
     RED,
     GREEN,
@@ -327,6 +329,31 @@ class Properties(unittest.TestCase):
         kit.text.fold_word(value)
 
     @bounded(500)
+    @given(
+        ident=st.lists(
+            st.text(alphabet=st.characters(max_codepoint=127), min_size=1, max_size=33),
+            min_size=1,
+            max_size=9,
+        ).map(".".join),
+        version=st.sampled_from(["1.0.0.0", "255.255.65535.65535", "2.10.3.0"]),
+        where=st.sampled_from(["en-US", "he", "ja-JP", "x-klingon"]),
+    )
+    @example(ident="RevPub.-Tides", version="1.0.0.0", where="en-US")
+    @example(ident="_a.b_", version="1.0.0.0", where="en-US")
+    def test_every_identifier_let_in_makes_manifests_a_later_run_owns(self, ident, version, where):
+        """The identifier's rule and the rule a later run reads SHA256SUMS by agree: an
+        identifier make-launcher accepts gives manifest paths that its SHA256SUMS lines may
+        list, so the next run into OUT still takes that SHA256SUMS for the kit's."""
+        release = kit.winget.Release("https://dl.example/", "MIT", ident, "")
+        if kit.winget.release_problem(release):
+            return
+        names = kit.release.artefact_names("Tides", "1.0.0")
+        paths = kit.winget.manifest_paths(ident, version, where).values()
+        text = "".join(f"{'0' * 64}  {name}\n" for name in [*names, *paths])
+        self.assertEqual(kit.release.kit_sums(text), (names, list(paths)))
+        for path in paths:
+            self.assertTrue(kit.release.is_kit_name(path), path)
+
     @given(data=mutated_images())
     def test_image_bytes_give_a_picture_or_a_reason(self, data):
         offered, notes, problem = kit.icons.candidates_of(data, "x", True, "x")

@@ -23,6 +23,7 @@ sys.path.insert(0, SOURCE_DIR)
 from support.images import GREEN, png  # noqa: E402
 from support.https import data, make_ca, page, serve, trickle  # noqa: E402
 import kit.release  # noqa: E402
+import kit.replace  # noqa: E402
 import kit.site  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
@@ -129,10 +130,17 @@ def wait_until(condition, seconds, what):
         time.sleep(0.02)
 
 
-def children(pid):
+def children(pid, program):
+    """The children of `pid` that run `program` (a run's first child is its watchman)."""
     with contextlib.suppress(OSError):
         with open(f"/proc/{pid}/task/{pid}/children", encoding="ascii") as f:
-            return f.read().split()
+            found = f.read().split()
+        lines = []
+        for child in found:
+            with contextlib.suppress(OSError):
+                with open(f"/proc/{child}/cmdline", "rb") as f:
+                    lines.append(f.read().split(b"\0")[0])
+        return [line for line in lines if os.path.basename(line) == program.encode()]
     return []
 
 
@@ -245,7 +253,7 @@ class Faults(unittest.TestCase):
                     )
                     said = []
                     if after is None:
-                        wait_until(lambda: children(process.pid), 60, "no CMake started")
+                        wait_until(lambda: children(process.pid, "cmake"), 60, "no CMake started")
                     else:
                         while not said or not said[-1].startswith(after):
                             line = process.stdout.readline()
@@ -291,13 +299,13 @@ sys.path.insert(0, sys.argv[1])
 import kit.release as release
 out, new, mode, at = sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 rename, calls = os.rename, [0]
-def faulty(a, b):
+def faulty(a, b, **where):
     calls[0] += 1
     if calls[0] == at:
         if mode == "kill":
             os.kill(os.getpid(), signal.SIGKILL)
         raise PermissionError(1, "Operation not permitted", a)
-    rename(a, b)
+    rename(a, b, **where)
 with release.opened(out, False) as target:
     names = release.artefact_names("FaultSet", "2.0.0")
     for name in names + [release.SUMS]:
@@ -486,11 +494,12 @@ print(calls[0])
                 wait_until(lambda: is_locked(taken), 60, "the first run took no lock")
                 status, said, err = run(MAKE, *MANIFEST, *second_args)
                 self.assertEqual(status, 1, said + err)
-                self.assertNoTraceback(
-                    err,
-                    rf"^make-launcher: another make-launcher run is "
-                    rf'using "{re.escape(taken)}"',
+                busy = (
+                    rf'another make-launcher run is writing into the output folder "{re.escape(taken)}"'
+                    if taken == first_out
+                    else rf'the build folder "{re.escape(taken)}" is busy: .* give another --name'
                 )
+                self.assertNoTraceback(err, rf"^make-launcher: {busy}")
                 if taken != first_out:
                     self.assertEqual(snapshot(second_out), before)
                 _, err = first.communicate(timeout=600)
@@ -573,13 +582,13 @@ import os, signal, sys
 sys.path.insert(0, sys.argv[1])
 import kit.site as site
 rename, calls, at = os.rename, [0], int(sys.argv[3])
-def faulty(a, b):
+def faulty(a, b, **where):
     calls[0] += 1
     if calls[0] == at:
         os.kill(os.getpid(), signal.SIGKILL)
-    rename(a, b)
+    rename(a, b, **where)
 site.os.rename = faulty
-problem = site.write_folder(sys.argv[2], {}, {"name": "New"}, None, [], "")
+problem = site.write_folder(sys.argv[2], {}, {"name": "New"}, None, [], "", True)
 print(problem or calls[0])
 """
         parent = self.out(old=False)
@@ -600,7 +609,7 @@ print(problem or calls[0])
                     self.assertEqual(done.stdout.strip(), str(at - 1), done.stderr)
                     break
                 self.assertEqual(done.returncode, -signal.SIGKILL, done.stderr)
-                kit.site.recover_imports(parent)
+                kit.replace.recover(parent, kit.site.import_rules("brand", True))
                 self.assertEqual(snapshot(brand), made, "the old folder is back")
                 self.assertEqual(sorted(os.listdir(parent)), ["brand", "notes.txt"])
             at += 1

@@ -192,6 +192,64 @@ class MakeLauncher(unittest.TestCase):
         self.assertNotIn("configure", said)
         self.assertNotIn("Traceback", err)
 
+    def test_names_that_are_paths_are_refused_before_anything_is_made(self):
+        """A --name is checked before it is joined with anything: no folder is made, cleared
+        or written for it, wherever it points."""
+        project = os.path.join(self.work, "project")
+        for folder in ("package-notes", "brand-assets"):
+            os.makedirs(os.path.join(project, folder), exist_ok=True)
+            with open(os.path.join(project, folder, "keep.txt"), "w", encoding="utf-8") as f:
+                f.write("mine")
+        brands = os.path.join(SOURCE_DIR, "build", "brands")
+        before = sorted(os.listdir(brands)) if os.path.isdir(brands) else []
+        base = ["--manifest", os.path.join(FIXTURES, "app.webmanifest")]
+        for name in (project, "../..", "..", "a/b", "", "CON", "x" * 65, "-lead", "näme"):
+            with self.subTest(name=name):
+                out = self.out()
+                status, said, err = run(*base, "--name", name, "--out", out)
+                self.assertEqual(status, 2, said + err)
+                self.assertIn("--name", err)
+                self.assertIn("is refused: it must be 1 to 64 ASCII letters", err)
+                self.assertEqual(os.listdir(out), [])
+                self.assertEqual(sorted(os.listdir(project)), ["brand-assets", "package-notes"])
+                self.assertEqual(
+                    sorted(os.listdir(brands)) if os.path.isdir(brands) else [], before
+                )
+
+    def test_messages_of_a_failing_step_and_a_closed_pipe(self):
+        self.builds.append("MadeMessages")
+        base = ["--manifest", os.path.join(FIXTURES, "app.webmanifest"), "--name", "MadeMessages"]
+        build = os.path.join(SOURCE_DIR, "build", "brands", "MadeMessages")
+        # an output folder inside the brand's own build folder
+        status, said, err = run(*base, "--out", os.path.join(build, "dist"))
+        self.assertEqual(status, 2, said + err)
+        self.assertIn("is inside the build folder", err)
+        # a reader of the output that goes after the first line: the run completes quietly
+        out = self.out()
+        done = subprocess.run(
+            f"'{sys.executable}' '{MAKE}' {' '.join(base)} --out '{out}' | head -1",
+            shell=True, capture_output=True, text=True, env=ENVIRONMENT,
+            executable="/bin/bash",
+        )  # fmt: skip
+        self.assertEqual(done.stdout.count("\n"), 1, done.stdout)
+        self.assertEqual(done.stderr, "")
+        self.assertIn("MadeMessages.exe", os.listdir(out))
+        # a signing command that fails: the kit's line and the command's own words, the rest
+        # in the log it names
+        status, said, err = run(
+            *base, "--sign-command", "sh -c 'echo the signer says no >&2; exit 4' {file}",
+            "--out", self.out(),
+        )  # fmt: skip
+        self.assertEqual(status, 1, said + err)
+        self.assertIn("the package+sign step failed", err)
+        self.assertIn("the signer says no", err)
+        for noise in ("FAILED:", "ninja:", "-m kit.sign", "&&"):
+            self.assertNotIn(noise, err)
+        log = os.path.join(build, "make-launcher.log")
+        self.assertIn(f'"{log}"', err)
+        with open(log, encoding="utf-8") as f:
+            self.assertIn("FAILED:", f.read())
+
     def test_help(self):
         status, said, _ = run("--help")
         self.assertEqual(status, 0)

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import zipfile
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
@@ -240,10 +241,18 @@ class Signing(unittest.TestCase):
         self.assertFalse(os.path.exists(planted))
         self.assertEqual(verify(target, self.pki, False)[0], [])
 
-    def run_make(self, *args, env=None):
+    def run_make(self, *args, env=None, cwd=None):
         done = subprocess.run([sys.executable, MAKE, *args], capture_output=True, text=True,
-                              env=env or self.token.environment)  # fmt: skip
+                              env=env or self.token.environment, cwd=cwd)  # fmt: skip
         return done.returncode, done.stdout, done.stderr
+
+    def assertZipShips(self, out, name):
+        """The ZIP in `out` holds the signed executable beside it, byte for byte."""
+        with open(os.path.join(out, name + ".exe"), "rb") as f:
+            signed = f.read()
+        (package,) = glob.glob(os.path.join(out, name + "-*-win64.zip"))
+        with zipfile.ZipFile(package) as z:
+            self.assertEqual(z.read(name + ".exe"), signed, "the ZIP ships another executable")
 
     def test_make_launcher_signs_with_the_token_and_a_timestamp(self):
         """The whole command: the executable and both packages signed with the key on the
@@ -273,6 +282,7 @@ class Signing(unittest.TestCase):
             self.assertEqual(problems, [], f"{path}: {verified}")
         with open(exe, "rb") as f:
             signed_exe = f.read()
+        self.assertZipShips(out, "SignedHarbour")
         for package in packages:
             extracted = os.path.join(self.work, "extracted " + os.path.basename(package))
             subprocess.run(["msiextract", "-C", extracted, package], check=True,
@@ -300,50 +310,74 @@ class Signing(unittest.TestCase):
         base = ["--manifest", *MANIFEST, "--name",
                 "SignedHarbour", "--out", out]  # fmt: skip
         token = ["--sign-pkcs11", KEY, "--sign-module", SOFTHSM_MODULE]
+        # (arguments, exit status, the step that fails or None, its message)
         cases = [
-            ([*token, "--sign-pin-file", self.wrong_pin], 1, "the PIN is wrong"),
+            ([*token, "--sign-pin-file", self.wrong_pin], 1, "token", "the PIN is wrong"),
             ([*token, "--sign-pin-file", self.pin_file, "--timestamp-url", free_port_url()], 1,
-             "gave no timestamp"),
-            (["--sign-command", "true {file}"], 1, 'the signing command left "SignedHarbour.exe"'
-             " without a signature"),
-            (["--sign-command", "true {file}", "--timestamp-url", self.timestamps.url], 2,
+             "package+sign", "gave no timestamp"),
+            (["--sign-command", "true {file}"], 1, "package+sign",
+             'the signing command left "SignedHarbour.exe" without a signature'),
+            (["--sign-command", "true {file}", "--timestamp-url", self.timestamps.url], 2, None,
              "--timestamp-url does not go with --sign-command"),
-            (["--sign", self.p12, *token], 2, "give one way to sign, not --sign and --sign-pkcs11"),
-            (["--sign-pin-file", self.pin_file], 2, "--sign-pin-file goes with --sign-pkcs11 only"),
-            ([*token[:2]], 2, "--sign-pkcs11 needs --sign-module"),
-            ([*token[:2], "--sign-module", "/nonexistent/libpkcs11.so"], 2,
+            (["--sign", self.p12, *token], 2, None,
+             "give one way to sign, not --sign and --sign-pkcs11"),
+            (["--sign-pin-file", self.pin_file], 2, None,
+             "--sign-pin-file goes with --sign-pkcs11 only"),
+            ([*token[:2]], 2, None, "--sign-pkcs11 needs --sign-module"),
+            ([*token[:2], "--sign-module", "/nonexistent/libpkcs11.so"], 2, None,
              '--sign-module is "/nonexistent/libpkcs11.so", which is no file'),
             ([*token[:2], "--sign-module", self.pki.root, "--sign-pin-file", self.pin_file], 1,
-             "does not load"),
+             "token", "does not load"),
             (["--sign-pkcs11", KEY.replace("signer", "nobody"), *token[2:], "--sign-pin-file",
-              self.pin_file], 1, "matches no private key on the token"),
+              self.pin_file], 1, "token", "matches no private key on the token"),
             (["--sign-pkcs11", web_key, *token[2:], "--sign-pin-file", self.pin_file,
-              "--sign-cert", self.pki.chain("signer")], 1, "does not match the key"),
-            (["--sign-pkcs11", web_key, *token[2:], "--sign-pin-file", self.pin_file], 1,
+              "--sign-cert", self.pki.chain("signer")], 1, "package+sign", "does not match the key"),
+            (["--sign-pkcs11", web_key, *token[2:], "--sign-pin-file", self.pin_file], 1, "token",
              "is not for code signing"),
-            (["--sign-command", "no-such-signer {file}"], 1,
-             'the program "no-such-signer" is not found'),
-            (["--sign-command", "false {file}"], 1, "with exit status 1"),
-            (["--sign", self.p12, "--timestamp-url", refusing.url], 1, "gave no timestamp"),
+            (["--sign-pkcs11", KEY + ";pin-value=" + self.pin, *token[2:]], 2, None,
+             "it holds the PIN (pin-value)"),
+            (["--sign-command", "no-such-signer {file}"], 2, None,
+             'the program "no-such-signer" is not found on PATH'),
+            (["--sign-command", "./no-such-signer {file}"], 2, None,
+             'the program "./no-such-signer" is no file that can be run'),
+            (["--sign-command", "false {file}"], 1, "package+sign", "with exit status 1"),
+            (["--sign", self.p12, "--timestamp-url", refusing.url], 1, "package+sign",
+             "gave no timestamp"),
+            (["--sign", self.p12, "--timestamp-url", f"https://signer:{self.pin}@127.0.0.1/"], 2,
+             None, "carries a user name or password"),
         ]  # fmt: skip
-        for args, want_status, message in cases:
+        for args, want_status, step, message in cases:
             with self.subTest(args=args):
                 status, said, err = self.run_make(*base, *args)
                 self.assertEqual(status, want_status, err)
                 self.assertIn(message, " ".join(err.split()))
-                if want_status == 1:
-                    self.assertIn("the package+sign step failed", err)
+                if step:
+                    self.assertIn(f"the {step} step failed", err)
+                    self.assertNotIn("FAILED:", err)
+                    self.assertNotIn(" -m kit.", err, "a command line in the message")
+                if step == "token":
+                    self.assertNotIn("configure", said, "the token was looked at after a build")
                 self.assertNotIn("Traceback", err)
                 self.assertNotIn(self.pin, said + err)
                 self.assertEqual(tree(out), before)
 
     def test_make_launcher_signs_through_a_command_in_order(self):
+        """A signing command whose program is given relative to the folder make-launcher is
+        started in, as a user types it there."""
         self.builds.append("SignedByCommand")
         out = os.path.join(self.work, "command out, with blanks")
+        here = self.folder("where the user is")
+        relay = os.path.join(here, "tools", "relay.sh")
+        os.makedirs(os.path.dirname(relay))
+        with open(relay, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\nexec '{sys.executable}' '{self.signer}' \"$@\"\n")
+        os.chmod(relay, 0o755)
+        command = "./tools/relay.sh" + self.command(log="make log").split(f"'{self.signer}'", 1)[1]
         status, said, err = self.run_make(
             "--manifest", *MANIFEST, "--name", "SignedByCommand",
-            "--sign-command", self.command(log="make log"), "--out", out)  # fmt: skip
+            "--sign-command", command, "--out", out, cwd=here)  # fmt: skip
         self.assertEqual(status, 0, err)
+        self.assertZipShips(out, "SignedByCommand")
         with open(os.path.join(self.work, "make log"), encoding="utf-8") as f:
             calls = [json.loads(line) for line in f.read().splitlines()]
         signed = [os.path.basename(args[args.index("--file") + 1]) for args in calls]

@@ -172,15 +172,60 @@ class Manifests(unittest.TestCase):
         self.assertEqual(status, 0, err)
         before = tree(out)
         bare = self.manifest("bare", name="Notes")
+        hostile = self.manifest("hostile", name="Notes", description="Notes\x7f for all.")
         cases = [
             (["--release-url", RELEASE], 2, "--release-url needs --license"),
-            (["--release-url", RELEASE, "--license", "MIT", "--package-id", "One"], 2,
-             '--package-id "One" is refused: it must be 2 to 8 parts'),
-            (["--release-url", RELEASE, "--license", "MIT", "--package-id", "a b.c"], 2,
-             "is refused: it must be 2 to 8 parts"),
-            (["--release-url", "http://downloads.example/", "--license", "MIT"], 2,
-             "is not an https address"),
+            (
+                ["--release-url", RELEASE, "--license", "MIT", "--package-id", "One"],
+                2,
+                '--package-id "One" is refused: it must be 2 to 8 parts',
+            ),
+            (
+                ["--release-url", RELEASE, "--license", "MIT", "--package-id", "a b.c"],
+                2,
+                "is refused: it must be 2 to 8 parts",
+            ),
+            (
+                ["--release-url", "http://downloads.example/", "--license", "MIT"],
+                2,
+                "is not an https address",
+            ),
             (["--release-url", RELEASE + "?v=2", "--license", "MIT"], 2, "has a query"),
+            (
+                ["--release-url", RELEASE, "--license", "MIT", "--package-id", "RevPub.-Tides"],
+                2,
+                "is refused: it must be 2 to 8 parts",
+            ),
+            (
+                ["--release-url", RELEASE, "--license", "MIT", "--manifest", hostile],
+                1,
+                'the web app manifest\'s "description" holds U+007F',
+            ),
+        ]
+        # Addresses that are not absolute https URIs by RFC 3986, and texts a manifest may
+        # not hold: each refused before the build, naming the option.
+        for url, why in (
+            ('https://dl.example/a"b<c>\\d%zz/ü/', "the character"),
+            ("https://dl.example/a b/", "U+0020"),
+            ("https://dl.example/a<b>/", '"<"'),
+            ("https://dl.example/a\\b/", '"\\"'),
+            ("https://dl.example/%zz/", 'a "%" that does not start a %XX escape'),
+            ("https://dl.example/ü/", "U+00FC"),
+            ("https://user:secret@dl.example/", "a user name or password"),
+            ("https:///nohost/", "it has no host"),
+        ):
+            cases.append((["--release-url", url, "--license", "MIT"], 2, why))
+        for flag in ("--license", "--description"):
+            for text, why in (
+                ("MIT\x7f", "U+007F, a control character"),
+                ("MIT\x85", "U+0085, a control character"),
+                ("MIT\ufffe", "U+FFFE, a noncharacter"),
+                ("MIT\udc80", "a lone surrogate"),
+            ):
+                more = ["--license", "MIT"] if flag == "--description" else []
+                cases.append((["--release-url", RELEASE, *more, flag, text], 2, f"{flag} "))
+                cases.append((["--release-url", RELEASE, *more, flag, text], 2, why))
+        cases += [
             (["--license", "MIT"], 2, "--license goes with --release-url only"),
             (["--release-url", RELEASE, "--license", "MIT", "--publisher", "הוצאה"], 1,
              "no package identifier can be made of the publisher"),
@@ -195,6 +240,70 @@ class Manifests(unittest.TestCase):
                 self.assertIn(message, " ".join(err.split()))
                 self.assertNotIn("Traceback", err)
                 self.assertEqual(tree(out), before)
+
+    def test_hostile_texts_read_back_exactly(self):
+        """Texts that YAML would read as something else unless quoted or escaped: each
+        manifest read back by python3-yaml gives exactly what went in, and still passes the
+        schema."""
+        texts = [
+            "yes", "null", "~", "1.0", "0x1F", "- item", "? key", "a: b", "#hash", "it's",
+            'say "hi"', "&anchor", "*alias", "!tag", "%dir", "@at", "`tick", "{a: b}", "[x]",
+            "|", ">", "a\\b", "Ünïcødé", "日本語のメモ", "🙂 smile", "ab\u200dcd", "\u200fRTL",
+        ]  # fmt: skip
+        # Each text starts one field of one run: where YAML reads it most differently.
+        texts += texts[: -len(texts) % 4 or len(texts)]
+        for number in range(0, len(texts) - 3, 4):
+            license, description, display, publisher = texts[number : number + 4]
+            with self.subTest(texts=(license, description, display, publisher)):
+                manifest = self.manifest(f"hostile-{number}", name="Notes")
+                status, _, err, out = self.make(
+                    "NotesHostile", manifest, "--release-url", RELEASE, "--license",
+                    license + "-x", "--description", description + " text", "--display-name",
+                    display + " d", "--publisher", publisher + " p",
+                    "--package-id", "Hostile.Notes",
+                    out=os.path.join(self.work, f"hostile-{number}"))  # fmt: skip
+                self.assertEqual(status, 0, err)
+                docs = {}
+                for path in glob.glob(os.path.join(out, "winget", "**", "*.yaml"), recursive=True):
+                    with open(path, encoding="utf-8") as f:
+                        doc = yaml.safe_load(f)
+                    jsonschema.validate(doc, self.schema(doc["ManifestType"]))
+                    docs[doc["ManifestType"]] = doc
+                locale = docs["defaultLocale"]
+                self.assertEqual(locale["License"], license + "-x")
+                self.assertEqual(locale["ShortDescription"], description + " text")
+                self.assertEqual(locale["PackageName"], display + " d")
+                self.assertEqual(locale["Publisher"], publisher + " p")
+                for installer in docs["installer"]["Installers"]:
+                    entry = installer["AppsAndFeaturesEntries"][0]
+                    self.assertEqual(entry["DisplayName"], display + " d")
+                    self.assertEqual(entry["Publisher"], publisher + " p")
+
+    def test_files_of_the_users_below_winget_stay(self):
+        manifest = self.manifest("kept", name="Notes", description="Notes for everyone.")
+        release = ["--release-url", RELEASE, "--license", "MIT", "--package-id", "Kept.Notes"]
+        status, _, err, out = self.make("NotesKept", manifest, *release)
+        self.assertEqual(status, 0, err)
+        first = sorted(tree(os.path.join(out, "winget")))
+        mine = {
+            "winget/NOTES.md": b"what we changed\n",
+            "winget/manifests/k/Kept/Notes/0.9.0.0/Kept.Notes.yaml": b"# an older one, kept\n",
+        }
+        for relative, body in mine.items():
+            os.makedirs(os.path.dirname(os.path.join(out, relative)), exist_ok=True)
+            with open(os.path.join(out, relative), "wb") as f:
+                f.write(body)
+        for more in (["--version", "2.0.0.0", *release], ["--version", "3.0.0.0"]):
+            with self.subTest(more=more):
+                status, _, err, _ = self.make("NotesKept", manifest, *more, out=out)
+                self.assertEqual(status, 0, err)
+                for relative, body in mine.items():
+                    with open(os.path.join(out, relative), "rb") as f:
+                        self.assertEqual(f.read(), body)
+                now = tree(os.path.join(out, "winget"))
+                self.assertEqual([p for p in first if p in now], [], "the old manifests stayed")
+                listed = 3 if "--release-url" in more else 0
+                self.assertEqual(len(now), len(mine) + listed, sorted(now))
 
     def test_the_packages_are_the_same_with_and_without_manifests(self):
         manifest = self.manifest("same", name="Notes", description="Notes for everyone.")

@@ -14,7 +14,6 @@ failure names its step, gives that step's own message, exits 1 and leaves OUT as
 
 import argparse
 import contextlib
-import datetime
 import hashlib
 import json
 import os
@@ -27,20 +26,16 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
 from . import hsm, release, replace, sign, signals, site, winget
+from .epoch import source_epoch
+from .options import build_key, input_problem, parse, release_of, signing_of
 from .files import os_reason
 from .images import pillow_missing
-from .manifest import icon_source, read_manifest
+from .manifest import read_manifest
 from .names import artefact_names
 from .settings import SETTINGS
-from .text import NAME_RULE, cut, fold_word, name_problem, shown, visible
+from .text import cut, shown, visible
 from .tools import ToolFailed
 from .tools.cmake import cmake
-
-EXAMPLE = """examples:
-  scripts/make-launcher https://app.example/
-  scripts/make-launcher --brand dist/brand --version 2.1.0.0 --desktop-shortcut ON
-  scripts/make-launcher --manifest site/manifest.json \\
-      --manifest-url https://app.example/manifest.json --out release/"""
 
 
 class StepFailed(Exception):
@@ -52,89 +47,6 @@ class StepFailed(Exception):
         self.said = said
 
 
-def parse(argv):
-    parser = argparse.ArgumentParser(
-        prog="make-launcher",
-        formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="Makes NAME.exe, its per-user and per-machine Windows Installer packages, "
-        "the ZIP and SHA256SUMS for a web application.",
-        epilog=EXAMPLE,
-    )
-    parser.add_argument(
-        "url",
-        nargs="?",
-        metavar="URL",
-        help="the application's address, to import its manifest and icons from",
-    )
-    parser.add_argument("--brand", metavar="DIR", help="a brand folder scripts/import-site made")
-    for setting in SETTINGS:
-        if setting.option:
-            parser.add_argument(setting.option, metavar=setting.metavar, help=setting.help)
-    parser.add_argument(
-        "--ca-file",
-        metavar="FILE",
-        help="trust this CA bundle (PEM) when importing, instead of the system's",
-    )
-    parser.add_argument(
-        "--out", metavar="DIR", default="dist", help="where the artefacts go (default dist/)"
-    )
-    return parser, parser.parse_args(argv[1:])
-
-
-def input_problem(args: argparse.Namespace) -> str:
-    """Why the inputs do not make one brand, or ""."""
-    if args.name is not None and name_problem(args.name):
-        return f"--name {shown(args.name)} is refused: it must be {NAME_RULE}"
-    given = [
-        flag
-        for flag, value in (
-            ("URL", args.url),
-            ("--brand", args.brand),
-            ("--manifest", args.manifest),
-        )
-        if value
-    ]
-    if len(given) != 1:
-        return (
-            "give exactly one of URL, --brand DIR and --manifest FILE"
-            if not given
-            else f'give only one of URL, --brand DIR and --manifest FILE, not {" and ".join(given)}'
-        )
-    if args.manifest_url and not args.manifest:
-        return "--manifest-url goes with --manifest only"
-    if args.ca_file and not args.url:
-        return "--ca-file is for importing from a URL only"
-    signing_refused = sign.problem(signing_of(args), options=True)
-    if signing_refused:
-        return signing_refused
-    release_refused = winget.release_problem(release_of(args))
-    if release_refused:
-        return release_refused
-    for flag, path, folder in (
-        ("--brand", args.brand, True),
-        ("--manifest", args.manifest, False),
-        ("--ca-file", args.ca_file, False),
-    ):
-        if path and not (os.path.isdir(path) if folder else os.path.isfile(path)):
-            return f'{flag} {shown(path)} is no {"folder" if folder else "file"}'
-    if args.brand and not os.path.isfile(os.path.join(args.brand, "brand.cmake")):
-        return f"--brand {shown(args.brand)} holds no brand.cmake (scripts/import-site makes one)"
-    return ""
-
-
-def signing_of(args: argparse.Namespace) -> sign.Signing:
-    """The signing settings the options give."""
-    return sign.signing_of(
-        {s.name: getattr(args, s.dest) or "" for s in SETTINGS if s.option and not s.brand}
-    )
-
-
-def release_of(args: argparse.Namespace) -> winget.Release:
-    return winget.Release(
-        args.release_url or "", args.license or "", args.package_id or "", args.description or ""
-    )
-
-
 def signed_with(signing: sign.Signing) -> str:
     """What the package step's line says the artefacts were signed with."""
     if signing.route == "pkcs12":
@@ -142,20 +54,6 @@ def signed_with(signing: sign.Signing) -> str:
     if signing.route == "pkcs11":
         return f"the key {shown(signing.pkcs11)}"
     return "the signing command"
-
-
-def build_key(args: argparse.Namespace) -> str:
-    """The build folder's name below build/brands/: the one-word name when given, else one
-    made from the input, so that each brand builds in a folder of its own."""
-    if args.name:
-        return args.name
-    if args.brand:
-        source = os.path.basename(os.path.abspath(args.brand))
-    elif args.manifest:
-        source = os.path.basename(os.path.dirname(os.path.abspath(args.manifest))) or "manifest"
-    else:
-        source = re.sub(r"^https://", "", args.url)
-    return fold_word(re.sub(r"[^A-Za-z0-9_-]+", "-", source)) or "brand"
 
 
 def configure_args(args, build_dir, brand_dir):
@@ -417,57 +315,6 @@ def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int, *ta
         if status:
             raise cmake_failure(step_name, said, os.path.join(build_dir, LOG))
     return ""
-
-
-def source_epoch(args: argparse.Namespace, brand_dir: str | None) -> str:
-    """SOURCE_DATE_EPOCH for the packages' and the ZIP's times: the environment's when it
-    has one; else a time the inputs carry, so that the same inputs give the same bytes:
-    the import's own time for a brand folder, else the newest of the files read."""
-    given = os.environ.get("SOURCE_DATE_EPOCH", "")
-    if given:
-        return given
-    if brand_dir:
-        imported = import_time(brand_dir)
-        if imported is not None:
-            return str(imported)
-        files = [
-            os.path.join(folder, file) for folder, _, names in os.walk(brand_dir) for file in names
-        ]
-    else:
-        files = [args.manifest] + manifest_icon_files(args.manifest, args.manifest_url or "")
-    if args.icon:
-        files += (
-            [os.path.join(args.icon, f) for f in os.listdir(args.icon)]
-            if os.path.isdir(args.icon)
-            else [args.icon]
-        )
-    times = [int(os.stat(f).st_mtime) for f in files if os.path.isfile(f)]
-    return str(max(times, default=0))
-
-
-def import_time(brand_dir: str) -> int | None:
-    """When import-site made a brand folder, as its sources.tsv records it."""
-    try:
-        with open(os.path.join(brand_dir, release.BRAND_MARK), encoding="utf-8") as f:
-            rows = f.read(64 * 1024).splitlines()[1:]
-        stamp = rows[0].rsplit("\t", 1)[1]
-        when = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ")
-    except (OSError, UnicodeDecodeError, IndexError, ValueError):
-        return None
-    return int(when.replace(tzinfo=datetime.timezone.utc).timestamp())
-
-
-def manifest_icon_files(manifest_file: str, manifest_url: str) -> list[str]:
-    manifest, problem = read_manifest(manifest_file)
-    entries = manifest.get("icons") if manifest and not problem else None
-    files = []
-    for entry in entries if isinstance(entries, list) else []:
-        src = entry.get("src") if isinstance(entry, dict) else None
-        if isinstance(src, str) and src.strip():
-            source, _ = icon_source(src.strip(), manifest_file, manifest_url)
-            if isinstance(source, str) and source:
-                files.append(source)
-    return files
 
 
 def stage(out: replace.Work, artefacts: list[tuple[str, str]]) -> tuple[list[str], list[str]]:

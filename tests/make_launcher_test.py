@@ -206,7 +206,7 @@ class MakeLauncher(unittest.TestCase):
         for name in (project, "../..", "..", "a/b", "", "CON", "x" * 65, "-lead", "näme"):
             with self.subTest(name=name):
                 out = self.out()
-                status, said, err = run(*base, "--name", name, "--out", out)
+                status, said, err = run(*base, f"--name={name}", "--out", out)
                 self.assertEqual(status, 2, said + err)
                 self.assertIn("--name", err)
                 self.assertIn("is refused: it must be 1 to 64 ASCII letters", err)
@@ -218,7 +218,14 @@ class MakeLauncher(unittest.TestCase):
 
     def test_messages_of_a_failing_step_and_a_closed_pipe(self):
         self.builds.append("MadeMessages")
-        base = ["--manifest", os.path.join(FIXTURES, "app.webmanifest"), "--name", "MadeMessages"]
+        base = [
+            "--manifest",
+            os.path.join(FIXTURES, "app.webmanifest"),
+            "--manifest-url",
+            "https://harbour.example/app/manifest.webmanifest",
+            "--name",
+            "MadeMessages",
+        ]
         build = os.path.join(SOURCE_DIR, "build", "brands", "MadeMessages")
         # an output folder inside the brand's own build folder
         status, said, err = run(*base, "--out", os.path.join(build, "dist"))

@@ -1,0 +1,113 @@
+"""make-launcher's options: what they are, and the checks they pass before anything is
+made or joined with them."""
+
+import argparse
+import os
+import re
+
+from . import sign, winget
+from .settings import SETTINGS
+from .text import NAME_RULE, fold_word, name_problem, shown
+
+EXAMPLE = """examples:
+  scripts/make-launcher https://app.example/
+  scripts/make-launcher --brand dist/brand --version 2.1.0.0 --desktop-shortcut ON
+  scripts/make-launcher --manifest site/manifest.json \\
+      --manifest-url https://app.example/manifest.json --out release/"""
+
+
+def parse(argv):
+    parser = argparse.ArgumentParser(
+        prog="make-launcher",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Makes NAME.exe, its per-user and per-machine Windows Installer packages, "
+        "the ZIP and SHA256SUMS for a web application.",
+        epilog=EXAMPLE,
+    )
+    parser.add_argument(
+        "url",
+        nargs="?",
+        metavar="URL",
+        help="the application's address, to import its manifest and icons from",
+    )
+    parser.add_argument("--brand", metavar="DIR", help="a brand folder scripts/import-site made")
+    for setting in SETTINGS:
+        if setting.option:
+            parser.add_argument(setting.option, metavar=setting.metavar, help=setting.help)
+    parser.add_argument(
+        "--ca-file",
+        metavar="FILE",
+        help="trust this CA bundle (PEM) when importing, instead of the system's",
+    )
+    parser.add_argument(
+        "--out", metavar="DIR", default="dist", help="where the artefacts go (default dist/)"
+    )
+    return parser, parser.parse_args(argv[1:])
+
+
+def input_problem(args: argparse.Namespace) -> str:
+    """Why the inputs do not make one brand, or ""."""
+    if args.name is not None and name_problem(args.name):
+        return f"--name {shown(args.name)} is refused: it must be {NAME_RULE}"
+    given = [
+        flag
+        for flag, value in (
+            ("URL", args.url),
+            ("--brand", args.brand),
+            ("--manifest", args.manifest),
+        )
+        if value
+    ]
+    if len(given) != 1:
+        return (
+            "give exactly one of URL, --brand DIR and --manifest FILE"
+            if not given
+            else f'give only one of URL, --brand DIR and --manifest FILE, not {" and ".join(given)}'
+        )
+    if args.manifest_url and not args.manifest:
+        return "--manifest-url goes with --manifest only"
+    if args.ca_file and not args.url:
+        return "--ca-file is for importing from a URL only"
+    signing_refused = sign.problem(signing_of(args), options=True)
+    if signing_refused:
+        return signing_refused
+    release_refused = winget.release_problem(release_of(args))
+    if release_refused:
+        return release_refused
+    for flag, path, folder in (
+        ("--brand", args.brand, True),
+        ("--manifest", args.manifest, False),
+        ("--ca-file", args.ca_file, False),
+    ):
+        if path and not (os.path.isdir(path) if folder else os.path.isfile(path)):
+            return f'{flag} {shown(path)} is no {"folder" if folder else "file"}'
+    if args.brand and not os.path.isfile(os.path.join(args.brand, "brand.cmake")):
+        return f"--brand {shown(args.brand)} holds no brand.cmake (scripts/import-site makes one)"
+    return ""
+
+
+def signing_of(args: argparse.Namespace) -> sign.Signing:
+    """The signing settings the options give."""
+    return sign.signing_of(
+        {s.name: getattr(args, s.dest) or "" for s in SETTINGS if s.option and not s.brand}
+    )
+
+
+def release_of(args: argparse.Namespace) -> winget.Release:
+    return winget.Release(
+        args.release_url or "", args.license or "", args.package_id or "", args.description or ""
+    )
+
+
+def build_key(args: argparse.Namespace) -> str:
+    """The build folder's name below build/brands/: the one-word name when given, else one
+    made from the input, so that each brand builds in a folder of its own."""
+    if args.name:
+        return args.name
+    if args.brand:
+        source = os.path.basename(os.path.abspath(args.brand))
+    elif args.manifest:
+        source = os.path.basename(os.path.dirname(os.path.abspath(args.manifest))) or "manifest"
+    else:
+        source = re.sub(r"^https://", "", args.url)
+    return fold_word(re.sub(r"[^A-Za-z0-9_-]+", "-", source)) or "brand"

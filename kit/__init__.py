@@ -6,7 +6,10 @@ A module each for the address rule (address), names and code pages (text), local
 the whole brand (brand), the table of settings (settings), the constants the kit and CMake
 share (names), the CMake boundary (cmake), the bounded https client (fetch), the page
 (page), the site import (site), the Windows Installer package (package), signing (sign),
-the output folder's all-or-nothing replacement and its locks (release), Ctrl-C and SIGTERM
-(signals) and the one command from an address to the installers (make); and one module per
+replacing a folder's entries all at once or not at all, with its locks and its recovery
+(replace), what of the output folder the kit owns (release), the PKCS#11 token a key is on
+(hsm), Ctrl-C, SIGTERM, SIGHUP and Ctrl-Z (signals), every process of a run ended with it
+(processes), make-launcher's options (options), the inputs' time (epoch) and the one
+command from an address to the installers (make); and one module per
 external tool below tools/, the only place that tool's command line is written, all run
 through its one runner. The scripts and the build are thin entries into it."""

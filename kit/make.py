@@ -83,7 +83,9 @@ def configure_args(args, build_dir, brand_dir):
             value = os.path.abspath(value)
         elif setting.name == "BRINDLEMOOR_SIGN_COMMAND":
             value = sign.resolved_command(value, os.getcwd())
-        settings.append(f"-D{setting.name}={value}")
+        # CMake takes one pair of single quotes off a -D value and trims its blanks; in a
+        # pair of its own, every value arrives as it was given.
+        settings.append(f"-D{setting.name}='{value}'")
     return settings
 
 

@@ -220,6 +220,11 @@ def opened(path: str, rules: Rules, flag: str, waiting=None) -> Iterator[Work]:
     """The folder for one run, from before the new entries are made to after they are in
     place. On the way out, whatever way that is, the work folder goes and the lock is
     dropped; entries not yet committed leave the folder as it was."""
+    if os.rename not in os.supports_dir_fd:
+        raise ReplaceError(
+            "replacing entries safely needs renames relative to a folder's descriptor, which "
+            "this system lacks; run the kit on Linux (on Windows, in WSL)"
+        )
     make_folder(path, flag)
     problem = folder_problem(path, flag)
     if problem:

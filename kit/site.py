@@ -12,8 +12,8 @@ it is read, every request bounded in time from connect to its last byte and the 
 import too, an image's kind taken from its bytes, nothing fetched ever run, no local name
 taken from the site, and DIR written in a folder beside it and moved into place only once
 the whole import has succeeded. A `data:` manifest or icon is read from the page itself.
-Debian's Python 3 with Pillow (python3-pil), on Linux; on Windows
-`python scripts\\import-site ...` with Pillow installed."""
+Debian's Python 3 with Pillow (python3-pil), on Linux (on Windows, in WSL): DIR is
+replaced through descriptors of folders, which Windows' Python cannot rename by."""
 
 import argparse
 import datetime

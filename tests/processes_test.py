@@ -8,6 +8,7 @@ ended is the run's, whatever its group or session. A rerun straight after each g
 clean run's bytes and leaves no work folder."""
 
 import ctypes
+import hashlib
 import os
 import shutil
 import signal
@@ -129,12 +130,13 @@ def is_watchman(pid: int, table: dict) -> bool:
 
 
 def snapshot(folder):
+    """Each file below `folder` with its SHA-256."""
     found = {}
     for where, _, files in os.walk(folder):
         for name in files:
             path = os.path.join(where, name)
             with open(path, "rb") as f:
-                found[os.path.relpath(path, folder)] = f.read()
+                found[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
     return found
 
 

@@ -47,6 +47,8 @@ LOCK_WAIT_SECONDS = 10.0
 _DIRECTORY = os.O_RDONLY | getattr(os, "O_DIRECTORY", 0) | getattr(os, "O_NOFOLLOW", 0)
 _FILE = os.O_RDONLY | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_NONBLOCK", 0)
 _JOURNAL_VERSION = 2
+# Whether this system renames relative to folders' descriptors (Linux, the BSDs, macOS).
+_BY_DESCRIPTOR = os.rename in os.supports_dir_fd
 
 
 class ReplaceError(Exception):
@@ -220,7 +222,7 @@ def opened(path: str, rules: Rules, flag: str, waiting=None) -> Iterator[Work]:
     """The folder for one run, from before the new entries are made to after they are in
     place. On the way out, whatever way that is, the work folder goes and the lock is
     dropped; entries not yet committed leave the folder as it was."""
-    if os.rename not in os.supports_dir_fd:
+    if not _BY_DESCRIPTOR:
         raise ReplaceError(
             "replacing entries safely needs renames relative to a folder's descriptor, which "
             "this system lacks; run the kit on Linux (on Windows, in WSL)"

@@ -330,11 +330,11 @@ print(calls[0])
                         text=True,
                         check=False,
                     )
-                    if done.returncode == 0:
+                    finished = done.returncode == 0
+                    if finished:
                         self.assertGreater(at, 10, "fewer renames than the set has files")
                         self.assertWhole(out, "new")
-                        break
-                    if mode == "fail":
+                    elif mode == "fail":
                         self.assertEqual(done.returncode, 1, done.stderr)
                         self.assertIn("Operation not permitted", done.stderr)
                         self.assertIn("is left as it was", done.stderr)
@@ -344,6 +344,9 @@ print(calls[0])
                         with kit.release.opened(out, False):
                             pass
                         self.assertWhole(out, "old", "new")
+                # Outside the subtest: a failed check there must not keep the loop going.
+                if finished:
+                    break
                 at += 1
 
     def test_disks(self):
@@ -605,13 +608,16 @@ print(problem or calls[0])
                     text=True,
                     check=False,
                 )
-                if done.returncode == 0:
+                finished = done.returncode == 0
+                if finished:
                     self.assertEqual(done.stdout.strip(), str(at - 1), done.stderr)
-                    break
-                self.assertEqual(done.returncode, -signal.SIGKILL, done.stderr)
-                kit.replace.recover(parent, kit.site.import_rules("brand", True))
-                self.assertEqual(snapshot(brand), made, "the old folder is back")
-                self.assertEqual(sorted(os.listdir(parent)), ["brand", "notes.txt"])
+                else:
+                    self.assertEqual(done.returncode, -signal.SIGKILL, done.stderr)
+                    kit.replace.recover(parent, kit.site.import_rules("brand", True))
+                    self.assertEqual(snapshot(brand), made, "the old folder is back")
+                    self.assertEqual(sorted(os.listdir(parent)), ["brand", "notes.txt"])
+            if finished:
+                break
             at += 1
         self.assertGreaterEqual(at, 3, "the replacement has two renames")
 

@@ -44,10 +44,12 @@ ENDINGS = [
     ("a closed terminal", signal.SIGHUP, True, 128 + signal.SIGHUP),
     ("SIGKILL", signal.SIGKILL, False, -signal.SIGKILL),
 ]
-# A signing service that takes its time, then signs with a PKCS#12 file.
+# A signing service that takes its time, then signs with a PKCS#12 file at the build's own
+# time, so that the same inputs sign to the same bytes.
 SLOW_SIGNER = """#!/bin/sh
 sleep 3
-osslsigncode sign -h sha256 -pkcs12 "$1" -pass "" -in "$2" -out "$2.new" >/dev/null && mv "$2.new" "$2"
+osslsigncode sign -h sha256 -time "$SOURCE_DATE_EPOCH" -pkcs12 "$1" -pass "" -in "$2" \\
+  -out "$2.new" >/dev/null && mv "$2.new" "$2"
 """
 
 

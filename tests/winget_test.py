@@ -245,15 +245,19 @@ class Manifests(unittest.TestCase):
         """Texts that YAML would read as something else unless quoted or escaped: each
         manifest read back by python3-yaml gives exactly what went in, and still passes the
         schema."""
-        texts = [
-            "yes", "null", "~", "1.0", "0x1F", "- item", "? key", "a: b", "#hash", "it's",
-            'say "hi"', "&anchor", "*alias", "!tag", "%dir", "@at", "`tick", "{a: b}", "[x]",
-            "|", ">", "a\\b", "Ünïcødé", "日本語のメモ", "🙂 smile", "ab\u200dcd", "\u200fRTL",
-        ]  # fmt: skip
-        # Each text starts one field of one run: where YAML reads it most differently.
-        texts += texts[: -len(texts) % 4 or len(texts)]
-        for number in range(0, len(texts) - 3, 4):
-            license, description, display, publisher = texts[number : number + 4]
+        # Each text starts one field of one run: where YAML reads it most differently. The
+        # display name and the publisher share a code page, as a package's text must.
+        rows = [
+            # licence, description, display name, publisher
+            ("yes", "null", "~", "1.0"),
+            ("0x1F", "- item", "? key", "a: b"),
+            ("#hash", "it's", 'say "hi"', "&anchor"),
+            ("*alias", "!tag", "%dir", "@at"),
+            ("`tick", "{a: b}", "[x]", "|"),
+            ("日本語のメモ", "🙂 smile", ">", "a\\b"),
+            ("ab\u200dcd", "\u200fRTL", "Ünïcødé", "Ærø"),
+        ]
+        for number, (license, description, display, publisher) in enumerate(rows):
             with self.subTest(texts=(license, description, display, publisher)):
                 manifest = self.manifest(f"hostile-{number}", name="Notes")
                 status, _, err, out = self.make(

@@ -499,8 +499,8 @@ TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
 }
 
 // An existing folder is one whatever else it carries: the profile folder or a parent may be
-// hidden or system (Wine keeps no read-only or archive mark on a folder), and each of makeDirs' ways to find that it is there must
-// still take it for a folder.
+// hidden or system (Wine keeps no read-only or archive mark on a folder), and each of
+// makeDirs' ways to find that it is there must still take it for a folder.
 TEST(MakeDirs, ExistingFolderWithMoreAttributesThanDirectory) {
   temp::Tree tree(L"attributes");
   const DWORD attributes[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,

@@ -47,29 +47,48 @@ extern "C" [[noreturn]] void start() {
 //
 // A compiler may turn the zeroing or copying of a structure into a call to memset or
 // memcpy whenever it judges that smaller, and with no C runtime these are the only
-// definitions there are. Each is a single string instruction. GCC emits no such call for
-// this code at any optimisation level, yet both stay in the image, 19 bytes each, called by
-// nothing: the linker keeps these two whether or not anything refers to them. MSVC does zero
-// a structure such as STARTUPINFOEXW with memset when it sees fit.
+// definitions there are. GCC emits no such call for this code at any optimisation level,
+// yet both stay in the image, called by nothing: the linker keeps these two whether or not
+// anything refers to them. MSVC does zero a structure such as STARTUPINFOEXW with memset
+// when it sees fit.
+//
+// The rule for their bodies: nothing a compiler could lower back into a call of the very
+// function it is compiling. A loop is not safe (GCC and clang recognise it as memset), nor
+// is the __stosb intrinsic under clang, which lowers it to a call of memset: the function
+// then jumps to itself for ever. So where the compiler takes GNU inline assembly (GCC,
+// clang and clang-cl) the body is the one string instruction itself, which no optimiser
+// looks into; MSVC's own compiler has no inline assembly on x64, and expands its __stosb
+// and __movsb intrinsics in place. tests/checks/check-startup.cmake proves it on every
+// build: neither body holds a relocation to memset or memcpy.
 //
 // The other hook a compiler may call, the stack probe (___chkstk_ms for GCC, __chkstk for
 // MSVC) that a frame of more than a page needs, is avoided instead: every text lives on the
 // heap and no frame comes near a page, and should one ever grow that large, the link fails
-// for want of the probe rather than the program misbehaving. GCC is also told not to turn
-// loops of our own into such calls (the build's -fno-tree-loop-distribute-patterns), which
-// could otherwise make one of these functions call itself.
+// for want of the probe rather than the program misbehaving.
 
-#ifdef _MSC_VER
+// MSVC must be told that these two are functions here, not intrinsics; clang-cl needs no
+// telling, and clang-cl 14 refuses the pragma under /WX as unknown.
+#if defined(_MSC_VER) && !defined(__clang__)
 #pragma function(memset, memcpy)
 #endif
 
 extern "C" void* memset(void* destination, int value, std::size_t count) {
+#if defined(__GNUC__) || defined(__clang__)
+  void* at = destination;
+  __asm__ volatile("rep stosb" : "+D"(at), "+c"(count) : "a"(value) : "memory");
+#else
   __stosb(static_cast<unsigned char*>(destination), static_cast<unsigned char>(value), count);
+#endif
   return destination;
 }
 
 extern "C" void* memcpy(void* destination, const void* source, std::size_t count) {
+#if defined(__GNUC__) || defined(__clang__)
+  void* at = destination;
+  __asm__ volatile("rep movsb" : "+D"(at), "+S"(source), "+c"(count) : : "memory");
+#else
   __movsb(static_cast<unsigned char*>(destination), static_cast<const unsigned char*>(source),
           count);
+#endif
   return destination;
 }

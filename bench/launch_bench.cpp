@@ -20,13 +20,31 @@ using brindlemoor::Handle;
 
 struct Sample {
   double milliseconds = -1;  // below 0: the program never came up
-  std::size_t peakWorkingSet = 0;
+};
+
+// A peak working set, or why there is none.
+struct Peak {
+  std::size_t bytes = 0;  // 0: not measured, and `why` says why
+  const char* why = "not measured";
 };
 
 std::int64_t now() {
   LARGE_INTEGER t{};
   QueryPerformanceCounter(&t);
   return t.QuadPart;
+}
+
+// Waits for the stand-in's record, then empties the folder for the next run.
+void clearRecords(const std::wstring& records) {
+  for (int i = 0; i < 3000 && e2e::readRecords(records).empty(); ++i) Sleep(1);
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW((records + L"\\*.rec").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      DeleteFileW((records + L"\\" + entry.cFileName).c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+  }
 }
 
 // Starts `exe` with `env` and waits until the stand-in it leads to has written its record.
@@ -47,11 +65,6 @@ Sample measure(const std::wstring& exe, std::map<std::wstring, std::wstring> env
   const Handle process{started.hProcess};
   const Handle thread{started.hThread};
   WaitForSingleObject(process.get(), 30000);
-  PROCESS_MEMORY_COUNTERS memory{};
-  memory.cb = sizeof memory;
-  if (GetProcessMemoryInfo(process.get(), &memory, sizeof memory)) {
-    sample.peakWorkingSet = memory.PeakWorkingSetSize;
-  }
   for (int i = 0; i < 3000; ++i) {
     const std::vector<record::Record> found = e2e::readRecords(records);
     if (!found.empty()) {
@@ -63,16 +76,43 @@ Sample measure(const std::wstring& exe, std::map<std::wstring, std::wstring> env
     }
     Sleep(1);
   }
-  // Empty the folder for the next run.
-  WIN32_FIND_DATAW entry;
-  const HANDLE search = FindFirstFileW((records + L"\\*.rec").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      DeleteFileW((records + L"\\" + entry.cFileName).c_str());
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-  }
+  clearRecords(records);
   return sample;
+}
+
+// The peak working set of one run of `exe`. Wine 8.0 reads a process's figures from its
+// Unix process, so once that has gone they are zeros: after the exit, and mostly even at a
+// debugger's exit event. So the figure is read while the run lives, as often as it can be
+// (the peak so far, each time), and the last read before the exit is kept; a read after it
+// is taken only when it is larger. A run of its own, apart from the timed ones.
+Peak peakOf(const std::wstring& exe, std::map<std::wstring, std::wstring> env,
+            const std::wstring& records) {
+  env[L"BRINDLEMOOR_RECORD_DIR"] = records;
+  std::vector<wchar_t> block = e2e::environmentBlock(env);
+  std::wstring line = L"\"" + exe + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  Peak peak;
+  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), records.c_str(), &startup, &started)) {
+    peak.why = "the program could not be started";
+    return peak;
+  }
+  const Handle process{started.hProcess};
+  const Handle thread{started.hThread};
+  bool running = true;
+  while (running) {
+    running = WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof memory;
+    if (GetProcessMemoryInfo(process.get(), &memory, sizeof memory)) {
+      peak.bytes = std::max(peak.bytes, static_cast<std::size_t>(memory.PeakWorkingSetSize));
+    }
+  }
+  if (peak.bytes == 0) peak.why = "Wine gave no figure while the program ran";
+  clearRecords(records);
+  return peak;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -84,7 +124,7 @@ double percentile(std::vector<double> values, double p) {
 
 struct Series {
   std::vector<double> latency;
-  std::size_t peak = 0;
+  Peak peak;
   int failures = 0;
 };
 
@@ -94,7 +134,18 @@ void add(Series& series, const Sample& s) {
     return;
   }
   series.latency.push_back(s.milliseconds);
-  series.peak = std::max(series.peak, s.peakWorkingSet);
+}
+
+// The largest of a few runs' peaks; a run that gave none makes the figure none, with why.
+Peak largestPeak(const std::wstring& exe, const std::map<std::wstring, std::wstring>& env,
+                 const std::wstring& records) {
+  Peak largest;
+  for (int i = 0; i < 5; ++i) {
+    const Peak one = peakOf(exe, env, records);
+    if (one.bytes == 0) return one;
+    largest.bytes = std::max(largest.bytes, one.bytes);
+  }
+  return largest;
 }
 
 // The three programs of one path, each run once per round.
@@ -142,13 +193,29 @@ Rounds interleaved(int runs, const std::map<std::wstring, std::wstring>& launche
       rounds.overBare.push_back(launcher.milliseconds / bare.milliseconds);
     }
   }
+  rounds.launcher.peak = largestPeak(e2e::launcherPath(), launcherEnv, records);
+  rounds.floor.peak = largestPeak(floorExe, floorEnv, records);
+  rounds.bare.peak = largestPeak(bareExe, floorEnv, records);
   return rounds;
 }
 
 void line(const char* name, const Series& series) {
-  std::printf("  %-16s median %7.2f ms  p95 %7.2f ms  peak working set %zu KiB\n", name,
-              percentile(series.latency, 0.5), percentile(series.latency, 0.95),
-              series.peak / 1024);
+  std::printf("  %-16s median %7.2f ms  p95 %7.2f ms  peak working set ", name,
+              percentile(series.latency, 0.5), percentile(series.latency, 0.95));
+  if (series.peak.bytes != 0) {
+    std::printf("%zu KiB\n", series.peak.bytes / 1024);
+  } else {
+    std::printf("n/a (%s)\n", series.peak.why);
+  }
+}
+
+// One ratio of peaks, or "n/a" when either is not measured.
+void peakRatio(const char* what, const Peak& a, const Peak& b) {
+  if (a.bytes == 0 || b.bytes == 0) {
+    std::printf("n/a %s (a peak was not measured)", what);
+  } else {
+    std::printf("%.3f %s", static_cast<double>(a.bytes) / static_cast<double>(b.bytes), what);
+  }
 }
 
 void report(const char* path, const Rounds& r) {
@@ -161,11 +228,11 @@ void report(const char* path, const Rounds& r) {
       "  median ratio within a round: %.3f over the bare floor (target <= 1.02), %.3f over the "
       "floor with the C runtime\n",
       percentile(r.overBare, 0.5), percentile(r.overFloor, 0.5));
-  std::printf(
-      "  ratio of peak working sets: %.3f over the bare floor, %.3f over the floor with the C "
-      "runtime\n",
-      static_cast<double>(r.launcher.peak) / static_cast<double>(r.bare.peak),
-      static_cast<double>(r.launcher.peak) / static_cast<double>(r.floor.peak));
+  std::printf("  ratio of peak working sets: ");
+  peakRatio("over the bare floor", r.launcher.peak, r.bare.peak);
+  std::printf(", ");
+  peakRatio("over the floor with the C runtime", r.launcher.peak, r.floor.peak);
+  std::printf("\n");
 }
 
 struct Step {
@@ -219,8 +286,8 @@ void stepCosts(const std::wstring& local, const std::wstring& edgePath, const st
        }},
       {"handle list (InitializeProcThreadAttributeList, UpdateProcThreadAttribute)",
        [](const Text&, const Text&) {
-         HANDLE handles[] = {GetCurrentProcess(), GetCurrentProcess()};
-         return brindlemoor::inheritOnly(handles, 2) != nullptr;
+         brindlemoor::HandleList handles{{GetCurrentProcess(), GetCurrentProcess()}, 2};
+         return brindlemoor::inheritOnly(handles) != nullptr;
        }},
   };
   timeSteps("the launcher's steps on both paths", common, profile, edge);

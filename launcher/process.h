@@ -17,25 +17,6 @@ struct AttributeListDeleter {
 };
 using AttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, AttributeListDeleter>;
 
-// A start-up attribute list that lets the child inherit exactly `handles` and nothing else.
-// It points at the caller's array, which must outlive the CreateProcessW call.
-[[nodiscard]] inline AttributeList inheritOnly(HANDLE* handles, std::size_t count) {
-  SIZE_T size = 0;
-  static_cast<void>(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));  // sizing call
-  auto* memory = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-  if (memory == nullptr) return nullptr;
-  if (!InitializeProcThreadAttributeList(memory, 1, 0, &size)) {
-    HeapFreer{}(memory);
-    return nullptr;
-  }
-  AttributeList list{memory};
-  if (!UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                 count * sizeof(HANDLE), nullptr, nullptr)) {
-    return nullptr;
-  }
-  return list;
-}
-
 // The three standard handles a child is given.
 struct StandardHandles {
   HANDLE input;
@@ -61,6 +42,31 @@ struct HandleList {
   return list;
 }
 
+// How many bytes the handles of `list` take: what UpdateProcThreadAttribute is told, taken
+// from the list itself, so that the size handed over is always that of the handles listed.
+[[nodiscard]] inline std::size_t handleBytes(const HandleList& list) {
+  return list.count * sizeof(HANDLE);
+}
+
+// A start-up attribute list that lets the child inherit exactly the handles of `list` and
+// nothing else. It points at the list's array, which must outlive the CreateProcessW call.
+[[nodiscard]] inline AttributeList inheritOnly(HandleList& list) {
+  SIZE_T size = 0;
+  static_cast<void>(InitializeProcThreadAttributeList(nullptr, 1, 0, &size));  // sizing call
+  auto* memory = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+  if (memory == nullptr) return nullptr;
+  if (!InitializeProcThreadAttributeList(memory, 1, 0, &size)) {
+    HeapFreer{}(memory);
+    return nullptr;
+  }
+  AttributeList attributes{memory};
+  if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 list.handles.data(), handleBytes(list), nullptr, nullptr)) {
+    return nullptr;
+  }
+  return attributes;
+}
+
 [[nodiscard]] inline FileHandle openNul(DWORD access) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   return FileHandle{CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -75,7 +81,7 @@ struct HandleList {
   if (!input || !output) return false;
   const StandardHandles standard{input.get().h, output.get().h, output.get().h};
   HandleList inherited = inheritedHandles(standard);
-  const AttributeList attributes = inheritOnly(inherited.handles.data(), inherited.count);
+  const AttributeList attributes = inheritOnly(inherited);
   if (!attributes) return false;
 
   STARTUPINFOEXW startup{};

@@ -33,7 +33,13 @@ inline std::wstring binaryDir() {
   return name.substr(0, name.find_last_of(L'\\'));
 }
 
+// The launcher under test: the one BRINDLEMOOR_LAUNCHER_UNDER_TEST names (another
+// toolchain's build of the same sources), else the one built beside the tests.
 inline std::wstring launcherPath() {
+  std::wstring given(32768, L'\0');
+  const DWORD length = GetEnvironmentVariableW(L"BRINDLEMOOR_LAUNCHER_UNDER_TEST", given.data(),
+                                               static_cast<DWORD>(given.size()));
+  if (length > 0 && length < given.size()) return given.substr(0, length);
   return binaryDir() + L"\\" + expected::brand().name + L".exe";
 }
 inline std::wstring standinPath() { return binaryDir() + L"\\standin.exe"; }

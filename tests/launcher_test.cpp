@@ -498,6 +498,26 @@ TEST(MakeDirs, CreatesEveryLevelAndToleratesWhatIsThere) {
   EXPECT_TRUE(fileInfo(text::of(L"\\\\?\\" + longPath)).has_value()) << "beyond MAX_PATH";
 }
 
+// An existing folder is one whatever else it carries: the profile folder or a parent may be
+// hidden or system (Wine keeps no read-only or archive mark on a folder), and each of
+// makeDirs' ways to find that it is there must still take it for a folder.
+TEST(MakeDirs, ExistingFolderWithMoreAttributesThanDirectory) {
+  temp::Tree tree(L"attributes");
+  const DWORD attributes[] = {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+  for (const DWORD given : attributes) {
+    const std::wstring folder = tree / (L"folder-" + std::to_wstring(given));
+    ASSERT_TRUE(temp::makeDirs(folder));
+    ASSERT_TRUE(SetFileAttributesW(folder.c_str(), given));
+    ASSERT_EQ(GetFileAttributesW(folder.c_str()), given | FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(pathKind(text::of(folder)), PathKind::folder) << given;
+    EXPECT_TRUE(makeDirs(text::of(folder))) << given;
+    EXPECT_EQ(createDirectory(text::of(folder)), static_cast<DWORD>(ERROR_SUCCESS)) << given;
+    EXPECT_TRUE(makeDirs(text::of(folder + L"\\below"))) << given;
+    static_cast<void>(SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_NORMAL));
+  }
+}
+
 TEST(MakeDirs, RelativePathResolvesAgainstCurrentDirectory) {
   temp::Tree tree(L"rel");
   bool made = false;
@@ -543,8 +563,8 @@ TEST(InheritOnly, ListsEveryHandleAndNothingElse) {
     p.write.reset(w);
     SetHandleInformation(r, HANDLE_FLAG_INHERIT, 0);
   }
-  HANDLE listed[] = {pipes[0].write.get(), pipes[1].write.get()};  // the third is left out
-  const AttributeList attributes = inheritOnly(listed, std::size(listed));
+  HandleList listed{{pipes[0].write.get(), pipes[1].write.get()}, 2};  // the third left out
+  const AttributeList attributes = inheritOnly(listed);
   ASSERT_TRUE(attributes);
   std::wstring self(MAX_PATH, L'\0');
   self.resize(GetModuleFileNameW(nullptr, self.data(), MAX_PATH));
@@ -570,7 +590,8 @@ TEST(InheritOnly, ListsEveryHandleAndNothingElse) {
   EXPECT_FALSE(whole[2]) << "an inheritable handle that is not listed reached the child";
 }
 
-// The list startHidden hands to PROC_THREAD_ATTRIBUTE_HANDLE_LIST. On Windows only listed
+// The list startHidden hands to PROC_THREAD_ATTRIBUTE_HANDLE_LIST, and its size in bytes,
+// which the call takes from the list. On Windows only listed
 // handles are inherited, so a standard handle left out would not be the null device in the
 // child, and a list that names one twice is refused; Wine hands the standard handles down
 // whatever the list says, so only the list itself can show either.
@@ -590,6 +611,9 @@ TEST(InheritedHandles, EachStandardHandleOnce) {
     const HandleList list = inheritedHandles(row.given);
     EXPECT_EQ(std::vector<HANDLE>(list.handles.begin(), list.handles.begin() + list.count),
               row.want);
+    // What the attribute call is told the list takes: exactly the handles listed, since
+    // Windows reads a NULL past them as one more handle and refuses the start.
+    EXPECT_EQ(handleBytes(list), row.want.size() * sizeof(HANDLE));
   }
 }
 
@@ -632,6 +656,9 @@ struct SearchCase {
   bool searchCwd;
   std::optional<std::wstring> want;  // relative to the tree, or nothing found
   std::wstring program = L"rundll32";
+  // Given to each directory of `files` beside "directory": real folders are often hidden or
+  // system, and a folder is still no program.
+  DWORD folderAttributes = 0;
 };
 
 std::optional<std::wstring> found(const std::optional<Text>& path) {
@@ -737,6 +764,27 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
        .path = L"%B\\p1;%B\\p2",
        .searchCwd = true,
        .want = L"p2" + exe},
+      {.name = L"a hidden directory is no match",
+       .files = {L"p1\\rundll32.exe\\", L"p2" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1;%B\\p2",
+       .searchCwd = true,
+       .want = L"p2" + exe,
+       .folderAttributes = FILE_ATTRIBUTE_HIDDEN},
+      {.name = L"a system directory is no match",
+       .files = {L"p1\\rundll32.exe\\", L"p2" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1;%B\\p2",
+       .searchCwd = true,
+       .want = L"p2" + exe,
+       .folderAttributes = FILE_ATTRIBUTE_SYSTEM},
+      {.name = L"a hidden system directory is no match",
+       .files = {L"p1\\rundll32.exe\\", L"p2" + exe},
+       .cwd = L"cwd",
+       .path = L"%B\\p1;%B\\p2",
+       .searchCwd = true,
+       .want = L"p2" + exe,
+       .folderAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
       {.name = L"quoted entry keeps its semicolon",
        .files = {L"p;q" + exe},
        .cwd = L"cwd",
@@ -858,6 +906,14 @@ TEST(SearchExecutable, RefusesPlantedFilesAndHonoursPathext) {
     for (const std::wstring& file : c.files) {
       if (file.ends_with(L'\\')) {
         ASSERT_TRUE(temp::makeDirs(tree / file));
+        if (c.folderAttributes != 0) {
+          const std::wstring folder = tree / file;
+          ASSERT_TRUE(SetFileAttributesW(folder.c_str(), c.folderAttributes)) << c.name;
+          // Only a folder that really carries them shows anything.
+          ASSERT_EQ(GetFileAttributesW(folder.c_str()),
+                    c.folderAttributes | FILE_ATTRIBUTE_DIRECTORY)
+              << c.name;
+        }
       } else {
         ASSERT_TRUE(temp::makeDirs(tree / file.substr(0, file.rfind(L'\\'))));
         ASSERT_TRUE(temp::writeFile(tree / file));

@@ -543,6 +543,13 @@ FAULTS = [
         None,
     ),
     (
+        "pathKind: a folder with more attributes than directory taken for a file",
+        "launcher/paths.h",
+        "return (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::folder : PathKind::file;",
+        "return *attributes == FILE_ATTRIBUTE_DIRECTORY ? PathKind::folder : PathKind::file;",
+        None,
+    ),
+    (
         "isProgram: a directory matches",
         "launcher/search.h",
         "return pathKind(path) == PathKind::file;",
@@ -586,10 +593,17 @@ FAULTS = [
         None,
     ),
     (
-        "inheritOnly: only the first handle listed",
+        "handleBytes: one handle fewer than listed",
         "launcher/process.h",
-        "count * sizeof(HANDLE)",
-        "(count - 1) * sizeof(HANDLE)",
+        "return list.count * sizeof(HANDLE);",
+        "return (list.count - 1) * sizeof(HANDLE);",
+        None,
+    ),
+    (
+        "handleBytes: the array's size, not the handles listed",
+        "launcher/process.h",
+        "return list.count * sizeof(HANDLE);",
+        "return list.handles.size() * sizeof(HANDLE);",
         None,
     ),
     (

@@ -191,8 +191,9 @@ class SharedFolder(unittest.TestCase):
                 self.assertFalse(os.path.lexists(os.path.join(out, "secret")))
                 self.assertTrue(os.path.lexists(work), "a work folder not proven was removed")
 
-    def test_entries_of_another_user_are_never_taken_for_the_kits(self):
-        # a SHA256SUMS of the kit's form, planted, listing the neighbour's executable
+    def test_a_sha256sums_of_another_user_is_never_taken_for_the_kits(self):
+        if not ROOT:
+            self.skipTest("one user's own SHA256SUMS of the kit's form is the kit's to replace")
         out = self.shared()
         sums = "".join(
             f"{'0' * 64}  {name}\n" for name in kit.release.artefact_names("SharedSet", "1.0.0")
@@ -206,7 +207,8 @@ class SharedFolder(unittest.TestCase):
         self.assertNotIn("build ", said)
         with open(os.path.join(out, "SharedSet.exe")) as f:
             self.assertEqual(f.read(), "MZ theirs")
-        # a winget/ of theirs, where the manifests would go
+
+    def test_a_winget_folder_of_another_user_is_never_written_into(self):
         out = self.shared()
         plant((os.path.join(out, "winget"), None))
         status, said, err = run(

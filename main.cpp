@@ -73,7 +73,12 @@ extern "C" [[noreturn]] void start() {
 #endif
 
 extern "C" void* memset(void* destination, int value, std::size_t count) {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__aarch64__) || defined(_M_ARM64)
+  // ARM64 has no string instruction: a plain loop, which clang does not turn into a call of
+  // the function it is in.
+  auto* at = static_cast<unsigned char*>(destination);
+  for (std::size_t i = 0; i < count; ++i) at[i] = static_cast<unsigned char>(value);
+#elif defined(__GNUC__) || defined(__clang__)
   void* at = destination;
   __asm__ volatile("rep stosb" : "+D"(at), "+c"(count) : "a"(value) : "memory");
 #else
@@ -83,7 +88,11 @@ extern "C" void* memset(void* destination, int value, std::size_t count) {
 }
 
 extern "C" void* memcpy(void* destination, const void* source, std::size_t count) {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__aarch64__) || defined(_M_ARM64)
+  auto* to = static_cast<unsigned char*>(destination);
+  const auto* from = static_cast<const unsigned char*>(source);
+  for (std::size_t i = 0; i < count; ++i) to[i] = from[i];
+#elif defined(__GNUC__) || defined(__clang__)
   void* at = destination;
   __asm__ volatile("rep movsb" : "+D"(at), "+S"(source), "+c"(count) : : "memory");
 #else

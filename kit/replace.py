@@ -103,11 +103,6 @@ def safe_name(name: str) -> bool:
     return bool(name) and "\\" not in name and all(p not in ("", ".", "..") for p in parts)
 
 
-def is_shared(info: os.stat_result) -> bool:
-    """Whether others than its owner can write to a folder."""
-    return bool(info.st_mode & (stat.S_IWGRP | stat.S_IWOTH))
-
-
 def folder_problem(path: str, flag: str) -> str:
     """Why entries in the folder cannot be replaced safely, or "": one that others can write
     to without the sticky bit lets them rename or replace what the kit put there."""

@@ -108,3 +108,24 @@ function(brindlemoor_remove_prefix prefix)
   endif()
   file(REMOVE_RECURSE ${prefix} ${prefix}.lock)
 endfunction()
+
+# The names an executable imports from KERNEL32, sorted, from `headers` (what objdump -p, GNU's
+# or LLVM's, printed of it): GNU's rows give an address, a hint and the name, LLVM's a hint
+# and the name.
+function(brindlemoor_kernel32_imports headers result)
+  string(REGEX MATCH
+    "DLL Name: KERNEL32.dll\n[^\n]*\n(([ \t]+([0-9a-f]+[ \t]+)?[0-9]+[ \t]+[A-Za-z0-9_]+\n)+)"
+    table "${headers}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]+\n" names "${CMAKE_MATCH_1}")
+  list(TRANSFORM names STRIP)
+  list(SORT names)
+  set(${result} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The names a .def file exports, sorted.
+function(brindlemoor_def_names def result)
+  file(STRINGS ${def} names REGEX "^  [A-Za-z_]")
+  list(TRANSFORM names STRIP)
+  list(SORT names)
+  set(${result} "${names}" PARENT_SCOPE)
+endfunction()

@@ -1,6 +1,6 @@
 # The launcher for Windows on ARM64 (cmake/clang-aarch64-mingw.cmake): built in two folders
 # of its own, it is an ARM64 image, the same bytes from both, importing from KERNEL32 alone
-# exactly what launcher/kernel32.def lists. Gets SOURCE_DIR, WORK_DIR, GENERATOR and DEF.
+# exactly what launcher/kernel32.def lists, and its objects pass the startup and memset check. Gets SOURCE_DIR, WORK_DIR, GENERATOR and DEF.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/check-common.cmake)
 
@@ -45,6 +45,14 @@ brindlemoor_kernel32_imports("${headers}" imported)
 brindlemoor_def_names(${DEF} listed)
 if(NOT imported STREQUAL listed)
   message(FATAL_ERROR "${exe} imports ${imported}; ${DEF} lists ${listed}")
+endif()
+file(GLOB objects ${WORK_DIR}/a/CMakeFiles/Brindlemoor.dir/*.obj)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${objdump} -DARCH=arm64 "-DOBJECTS=${objects}"
+    -P ${SOURCE_DIR}/tests/checks/check-startup.cmake
+  RESULT_VARIABLE failed OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(failed)
+  message(FATAL_ERROR "the ARM64 build's objects: ${said}")
 endif()
 file(SIZE ${exe} size)
 message(STATUS "ARM64 launcher: ${size} bytes, KERNEL32 alone, the same bytes twice (${first})")

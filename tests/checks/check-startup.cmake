@@ -25,9 +25,11 @@ endif()
 message(STATUS "no constructor, destructor or TLS section in ${OBJECTS}")
 
 # memset and memcpy are the only definitions there are: a body a compiler lowered into a
-# call of memset or memcpy would call itself (or its twin) for ever. Each is one string
+# call of memset or memcpy would call itself (or its twin) for ever. On x64 each is one string
 # instruction, so its disassembly must hold no call or jump at all (a call to itself within
-# its own section has no relocation to show it) and no relocation to either.
+# its own section has no relocation to show it) and no relocation to either. On ARM64
+# (ARCH arm64) each is a loop: no call (bl, blr, br), no branch to the start of either, and
+# no relocation to either.
 set(selfCalls "")
 set(bodies 0)
 foreach(object IN LISTS OBJECTS)
@@ -45,8 +47,14 @@ foreach(object IN LISTS OBJECTS)
     if(function MATCHES "^[0-9a-f]+ <(memset|memcpy)>:")
       set(name ${CMAKE_MATCH_1})
       math(EXPR bodies "${bodies} + 1")
-      if(function MATCHES "(R_X86_64|IMAGE_REL_AMD64)_[A-Z0-9]+[ \t]+_?(memset|memcpy)")
+      if(function MATCHES "(R_X86_64|IMAGE_REL_AMD64|IMAGE_REL_ARM64)_[A-Z0-9_]+[ \t]+_?(memset|memcpy)")
         list(APPEND selfCalls "${name} refers to ${CMAKE_MATCH_2} in ${object}")
+      elseif(ARCH STREQUAL "arm64")
+        if(function MATCHES "[\t ](bl|blr|br)[ \t][^\n]*"
+           OR function MATCHES "[\t ]b(\\.[a-z]+)?[ \t][^\n]*<(memset|memcpy)>")
+          string(STRIP "${CMAKE_MATCH_0}" jump)
+          list(APPEND selfCalls "${name} holds \"${jump}\" in ${object}")
+        endif()
       elseif(function MATCHES "[\t ](call|jmp|j[a-z][a-z]?[a-z]?)[lq]?[ \t][^\n]*")
         string(STRIP "${CMAKE_MATCH_0}" jump)
         list(APPEND selfCalls "${name} holds \"${jump}\" in ${object}")

@@ -47,23 +47,37 @@ void clearRecords(const std::wstring& records) {
   }
 }
 
-// Starts `exe` with `env` and waits until the stand-in it leads to has written its record.
-Sample measure(const std::wstring& exe, std::map<std::wstring, std::wstring> env,
-               const std::wstring& records) {
+// The environment block a run gets: `env` and the folder the stand-in writes its record in.
+std::vector<wchar_t> blockFor(std::map<std::wstring, std::wstring> env,
+                              const std::wstring& records) {
   env[L"BRINDLEMOOR_RECORD_DIR"] = records;
-  std::vector<wchar_t> block = e2e::environmentBlock(env);
+  return e2e::environmentBlock(env);
+}
+
+// Starts `exe` with `block` in the record folder; false when it cannot be started.
+bool start(const std::wstring& exe, std::vector<wchar_t>& block, const std::wstring& records,
+           Handle& process) {
   std::wstring line = L"\"" + exe + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  Sample sample;
-  const std::int64_t begun = now();
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                       block.data(), records.c_str(), &startup, &started)) {
-    return sample;
+    return false;
   }
-  const Handle process{started.hProcess};
+  process.reset(started.hProcess);
   const Handle thread{started.hThread};
+  return true;
+}
+
+// Starts `exe` with `env` and waits until the stand-in it leads to has written its record.
+Sample measure(const std::wstring& exe, const std::map<std::wstring, std::wstring>& env,
+               const std::wstring& records) {
+  std::vector<wchar_t> block = blockFor(env, records);
+  Sample sample;
+  Handle process;
+  const std::int64_t begun = now();
+  if (!start(exe, block, records, process)) return sample;
   WaitForSingleObject(process.get(), 30000);
   for (int i = 0; i < 3000; ++i) {
     const std::vector<record::Record> found = e2e::readRecords(records);
@@ -85,22 +99,15 @@ Sample measure(const std::wstring& exe, std::map<std::wstring, std::wstring> env
 // debugger's exit event. So the figure is read while the run lives, as often as it can be
 // (the peak so far, each time), and the last read before the exit is kept; a read after it
 // is taken only when it is larger. A run of its own, apart from the timed ones.
-Peak peakOf(const std::wstring& exe, std::map<std::wstring, std::wstring> env,
+Peak peakOf(const std::wstring& exe, const std::map<std::wstring, std::wstring>& env,
             const std::wstring& records) {
-  env[L"BRINDLEMOOR_RECORD_DIR"] = records;
-  std::vector<wchar_t> block = e2e::environmentBlock(env);
-  std::wstring line = L"\"" + exe + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
+  std::vector<wchar_t> block = blockFor(env, records);
   Peak peak;
-  if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                      block.data(), records.c_str(), &startup, &started)) {
+  Handle process;
+  if (!start(exe, block, records, process)) {
     peak.why = "the program could not be started";
     return peak;
   }
-  const Handle process{started.hProcess};
-  const Handle thread{started.hThread};
   bool running = true;
   while (running) {
     running = WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;

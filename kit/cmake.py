@@ -12,7 +12,7 @@ import tempfile
 from . import sign
 from .brand import Brand, make_brand
 from .files import os_reason
-from .names import package_names, zip_stem
+from .names import ARCHES, package_names, zip_stem
 from .text import cmake_quoted, encodable, shown, visible
 from .signals import run_main
 
@@ -53,13 +53,14 @@ def write_cmake(brand: Brand, signing: sign.Signing, out: str) -> None:
         lines.append(f"set({key} {cmake_quoted(value)})")
     # The artefacts' file names, from the one rule that names them.
     name, version = brand.values["brandName"], brand.values["brandShortVersion"]
-    user, machine = package_names(name, version)
-    for key, value in (
-        ("brandPackageUser", user),
-        ("brandPackageMachine", machine),
-        ("brandZipStem", zip_stem(name, version)),
-    ):
-        lines.append(f"set({key} {cmake_quoted(value)})")
+    for arch in ARCHES:
+        user, machine = package_names(name, version, arch)
+        for key, value in (
+            ("brandPackageUser", user),
+            ("brandPackageMachine", machine),
+            ("brandZipStem", zip_stem(name, version, arch)),
+        ):
+            lines.append(f"set({key}_{arch} {cmake_quoted(value)})")
     # A path that is not UTF-8 cannot be named to CMake; such a file is still read, it only
     # does not make CMake configure again when it changes.
     for path in [p for p in brand.inputs + kit_files() if encodable(p)]:

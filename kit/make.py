@@ -27,11 +27,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
 from . import hsm, release, replace, sign, signals, site, winget
 from .epoch import source_epoch
-from .options import build_key, input_problem, parse, release_of, signing_of
+from .options import (
+    arches_of,
+    build_key,
+    input_problem,
+    parse,
+    release_of,
+    signing_of,
+    toolchain_problem,
+)
 from .files import os_reason
 from .images import pillow_missing
 from .manifest import read_manifest
-from .names import artefact_names
+from .names import arch_names, artefact_names, exe_name, package_names
 from .settings import SETTINGS
 from .text import cut, shown, visible
 from .tools import ToolFailed
@@ -56,7 +64,14 @@ def signed_with(signing: sign.Signing) -> str:
     return "the signing command"
 
 
-def configure_args(args, build_dir, brand_dir):
+# The cross toolchain of each architecture, on machines that are not Windows.
+TOOLCHAINS = {
+    "x64": os.path.join("cmake", "mingw-w64-x86_64.cmake"),
+    "arm64": os.path.join("cmake", "clang-aarch64-mingw.cmake"),
+}
+
+
+def configure_args(args, build_dir, brand_dir, arch):
     # --fresh: a cache left by an earlier run must not lend this one a setting it did not give.
     settings = [
         "--fresh",
@@ -68,11 +83,11 @@ def configure_args(args, build_dir, brand_dir):
         "-DCMAKE_BUILD_TYPE=Release",
     ]
     if platform.system() != "Windows":
-        settings += [
-            "-G",
-            "Ninja",
-            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, "cmake", "mingw-w64-x86_64.cmake"),
-        ]
+        toolchain = TOOLCHAINS[arch]
+        settings += ["-G", "Ninja", "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(SOURCE_DIR, toolchain)]
+    elif arch == "arm64":
+        # Visual Studio's generators build for the platform -A names.
+        settings += ["-A", "ARM64"]
     if brand_dir:
         settings += ["-C", os.path.join(os.path.abspath(brand_dir), "brand.cmake")]
     for setting in SETTINGS:
@@ -219,48 +234,66 @@ def clear_work_folders(build_dir: str) -> None:
                     shutil.rmtree(path, ignore_errors=True)
 
 
+def arch_folder(build_dir: str, arch: str) -> str:
+    """Where one architecture builds: x64 in the brand's build folder, as it always has,
+    each other one in a folder of that name inside it, under the same lock."""
+    return build_dir if arch == "x64" else os.path.join(build_dir, arch)
+
+
 def build(
     args: argparse.Namespace, out: replace.Work, build_dir: str, brand_dir: str | None, lock: int
 ) -> list[str]:
     environment = dict(os.environ, SOURCE_DATE_EPOCH=source_epoch(args, brand_dir))
-    started = time.monotonic()
     with contextlib.suppress(OSError):
         os.remove(os.path.join(build_dir, LOG))
-    status, said = logged_cmake(
-        build_dir, *configure_args(args, build_dir, brand_dir), env=environment, lock=lock
-    )
-    if status:
-        raise cmake_failure("configure", said, os.path.join(build_dir, LOG))
-    name = brand_value(build_dir, "brandName")
-    version = brand_value(build_dir, "brandShortVersion")
-    names = artefact_names(name, version)
+    arches = arches_of(args)
+    folders = {arch: arch_folder(build_dir, arch) for arch in arches}
+    for arch, folder in folders.items():
+        started = time.monotonic()
+        status, said = logged_cmake(
+            build_dir,
+            *configure_args(args, folder, brand_dir, arch),
+            env=environment,
+            lock=lock,
+        )
+        if status:
+            raise cmake_failure("configure", said, os.path.join(build_dir, LOG))
+        print_step(
+            "configure",
+            f"{shown(folder)} ({shown(brand_value(folder, 'brandName') + '.exe')} "
+            f"{brand_value(folder, 'brandVersion')}, {arch})",
+            time.monotonic() - started,
+        )
+    first = folders[arches[0]]
+    name = brand_value(first, "brandName")
+    version = brand_value(first, "brandShortVersion")
+    names = artefact_names(name, version, arches)
     # The names are known now: refuse before the build what could never be put in place.
     kept = [release.BRAND] if args.url else []
     release.claim(out, names + [release.SUMS] + kept)
-    print_step(
-        "configure",
-        f'{shown(build_dir)} ({shown(name + ".exe")} {brand_value(build_dir, "brandVersion")})',
-        time.monotonic() - started,
-    )
-    run_step(
-        "build",
-        lambda: cmake_step("build", build_dir, environment, lock, "Brindlemoor") or f"{name}.exe",
-    )
     signing = signing_of(args)
     step = "package+sign" if signing.route else "package"
-    run_step(
-        step,
-        lambda: cmake_step(step, build_dir, environment, lock, "msi", "package")
-        or packaged(signing),
-    )
-    exe = os.path.join(build_dir, "packaging" if signing.route else "bin", name + ".exe")
-    sources = [exe] + [os.path.join(build_dir, file) for file in names[1:]]
+    sources = []
+    for arch, folder in folders.items():
+        run_step(
+            "build",
+            lambda: cmake_step("build", build_dir, folder, environment, lock, "Brindlemoor")
+            or f"{exe_name(name, arch)} ({arch})",
+        )
+        run_step(
+            step,
+            lambda: cmake_step(step, build_dir, folder, environment, lock, "msi", "package")
+            or f"{packaged(signing)} ({arch})",
+        )
+        exe = os.path.join(folder, "packaging" if signing.route else "bin", name + ".exe")
+        files = arch_names(name, version, arch)
+        sources += [exe] + [os.path.join(folder, file) for file in files[1:]]
     sums, lines = stage(out, list(zip(names, sources)))
     if args.release_url:
         manifests: list[str] = []
         run_step(
             "manifests",
-            lambda: write_manifests(args, out, build_dir, brand_dir, names, sums, manifests),
+            lambda: write_manifests(args, out, first, brand_dir, name, version, sums, manifests),
         )
         kept += manifests
     write_sums(out, sums)
@@ -279,15 +312,18 @@ def packaged(signing: sign.Signing) -> str:
     )
 
 
-def write_manifests(args, out, build_dir, brand_dir, names, sums, paths) -> str:
+def write_manifests(args, out, build_dir, brand_dir, name, version, sums, paths) -> str:
     """The package manager's manifests of the staged packages, staged in OUT's work folder,
     added to `sums` and their paths to `paths`; a refused value raises StepFailed."""
     manifest_file = args.manifest or (os.path.join(brand_dir, "manifest.json") if brand_dir else "")
     manifest = read_manifest(manifest_file)[0] if os.path.isfile(manifest_file) else None
-    packages = [
-        winget.Package(names[1], out.staged(names[1]), "user"),
-        winget.Package(names[2], out.staged(names[2]), "machine"),
-    ]
+    packages = []
+    for arch in arches_of(args):
+        user, machine = package_names(name, version, arch)
+        packages += [
+            winget.Package(user, out.staged(user), "user", arch),
+            winget.Package(machine, out.staged(machine), "machine", arch),
+        ]
     try:
         texts, warnings = winget.manifests(
             release_of(args), brand_values(build_dir), manifest or {}, packages
@@ -309,10 +345,13 @@ def write_manifests(args, out, build_dir, brand_dir, names, sums, paths) -> str:
     return f"{len(texts)} manifests in {shown(os.path.join(args.out, folder))}"
 
 
-def cmake_step(step_name: str, build_dir: str, environment: dict, lock: int, *targets: str) -> str:
+def cmake_step(
+    step_name: str, build_dir: str, folder: str, environment: dict, lock: int, *targets: str
+) -> str:
+    """Builds `targets` in `folder`, logging into the brand's build folder."""
     for target in targets:
         status, said = logged_cmake(
-            build_dir, "--build", build_dir, "--target", target, env=environment, lock=lock
+            build_dir, "--build", folder, "--target", target, env=environment, lock=lock
         )
         if status:
             raise cmake_failure(step_name, said, os.path.join(build_dir, LOG))
@@ -367,6 +406,10 @@ def main(argv: list[str]) -> int:
         return 2
     if pillow_missing():
         print("make-launcher: " + pillow_missing(), file=sys.stderr)
+        return 1
+    lacking = toolchain_problem(args, platform.system())
+    if lacking:
+        print("make-launcher: " + lacking, file=sys.stderr)
         return 1
     started = time.monotonic()
     out_dir = os.path.abspath(args.out)

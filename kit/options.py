@@ -4,8 +4,10 @@ made or joined with them."""
 import argparse
 import os
 import re
+import shutil
 
 from . import sign, winget
+from .names import ARCHES
 from .settings import SETTINGS
 from .text import NAME_RULE, fold_word, name_problem, shown
 
@@ -40,9 +42,39 @@ def parse(argv):
         help="trust this CA bundle (PEM) when importing, instead of the system's",
     )
     parser.add_argument(
+        "--arch",
+        choices=(*ARCHES, "all"),
+        default="all",
+        help="the Windows the executable and its packages are for: x64, arm64 (Windows on "
+        "ARM) or all, each architecture's files beside the others' (default all)",
+    )
+    parser.add_argument(
         "--out", metavar="DIR", default="dist", help="where the artefacts go (default dist/)"
     )
     return parser, parser.parse_args(argv[1:])
+
+
+def arches_of(args: argparse.Namespace) -> tuple[str, ...]:
+    """The architectures --arch names, in the order they are built."""
+    return ARCHES if args.arch == "all" else (args.arch,)
+
+
+# What the ARM64 build takes on a machine that is not Windows (cmake/clang-aarch64-mingw.cmake).
+ARM64_TOOLS = ("clang-16", "clang++-16", "ld.lld-16", "llvm-windres-16", "llvm-dlltool-16")
+
+
+def toolchain_problem(args: argparse.Namespace, system: str) -> str:
+    """Why this machine cannot build what --arch asks for, or ""."""
+    if "arm64" not in arches_of(args) or system == "Windows":
+        return ""
+    lacking = [tool for tool in ARM64_TOOLS if not shutil.which(tool)]
+    if not lacking:
+        return ""
+    return (
+        f"--arch {args.arch} builds for ARM64, which takes {', '.join(ARM64_TOOLS)} (Debian "
+        "12's clang-16, lld-16 and llvm-16; scripts/deps installs them where Debian has "
+        f"them), and this machine lacks {', '.join(lacking)}; give --arch x64"
+    )
 
 
 def input_problem(args: argparse.Namespace) -> str:

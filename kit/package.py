@@ -31,7 +31,7 @@ import uuid
 
 import olefile
 
-from .names import PACKAGE_NAMESPACE
+from .names import ARCHES, PACKAGE_NAMESPACE
 from .text import codepage_bytes
 from .tools import ToolFailed, msitools
 from .signals import run_main
@@ -199,6 +199,13 @@ def _property_bytes(kind: int, value: bytes | int) -> bytes:
 
 def main(argv: list[str]) -> int:
     wxs, exe, text_file, out = (os.path.abspath(a) for a in argv[1:5])
+    arch = argv[5] if len(argv) > 5 else "x64"
+    if arch not in ARCHES:
+        print(
+            f"kit.package: the architecture {arch!r} is none of {', '.join(ARCHES)}",
+            file=sys.stderr,
+        )
+        return 1
     with open(text_file, encoding="utf-8") as f:
         text = json.load(f)
     epoch = os.environ.get("SOURCE_DATE_EPOCH", "")
@@ -206,7 +213,7 @@ def main(argv: list[str]) -> int:
     product_code, package_code = codes(exe, wxs, text_file)
     work = tempfile.mkdtemp(prefix="package-", dir=os.path.dirname(out))
     try:
-        make(wxs, exe, text, product_code, package_code, epoch, work, out)
+        make(wxs, exe, text, product_code, package_code, epoch, work, out, arch)
     except (PackageError, ToolFailed) as error:
         print(f"kit.package: {error}", file=sys.stderr)
         return 1
@@ -215,7 +222,7 @@ def main(argv: list[str]) -> int:
     return 0
 
 
-def make(wxs, exe, text, product_code, package_code, epoch, work, out):
+def make(wxs, exe, text, product_code, package_code, epoch, work, out, arch):
     # wixl finds the executable beside the source; the copy carries the cabinet's file time.
     shutil.copyfile(exe, os.path.join(work, os.path.basename(exe)))
     shutil.copyfile(wxs, os.path.join(work, "package.wxs"))
@@ -242,6 +249,11 @@ def make(wxs, exe, text, product_code, package_code, epoch, work, out):
     add_choices(msi)
     put_text(msi, work, text["Codepage"], text)
     template = msitools.msiinfo("suminfo", msi).split("Template: ")[1].split("\n")[0]
+    # wixl knows no ARM64 ("arch of type 'arm64' is not supported"); an x64 database with
+    # the platform Arm64 in its Template is what Windows installs on ARM64 alone, into the
+    # 64-bit folders, which are ARM64's own there.
+    if arch == "arm64":
+        template = "Arm64;" + template.partition(";")[2]
     msitools.msibuild(msi, "-s", text["ProductName"], text["Manufacturer"], template, package_code)
     rewrite_summary(msi, text["Codepage"], epoch)
     os.replace(msi, out)

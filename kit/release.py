@@ -2,8 +2,9 @@
 replaced all at once or not at all (kit/replace.py does the replacing).
 
 The kit owns in OUT only what it can tell it made, and only entries of this user's own: the
-files a SHA256SUMS of its own lists (one executable, two packages and a ZIP of one name and
-version, and the package manager's manifests below winget/, each by its path), that
+files a SHA256SUMS of its own lists (for each architecture of the set, x64 and ARM64 or
+one of them, an executable, two packages and a ZIP of one name and version; and the package
+manager's manifests below winget/, each by its path), that
 SHA256SUMS, and a brand/ folder holding the sources.tsv that import-site writes. Everything
 else there is the user's, below winget/ too, and a run that would have to replace any of it
 is refused before it builds."""
@@ -15,7 +16,7 @@ from collections.abc import Iterator
 
 from . import replace
 from .files import os_reason
-from .names import artefact_names
+from .names import ARCHES, artefact_names
 from .text import shown
 from .winget import MANIFEST_PATH
 
@@ -33,8 +34,10 @@ _SUMS_LINE = re.compile(r"([0-9a-f]{64})  ([A-Za-z0-9][A-Za-z0-9_.-]*)")
 _MANIFEST_LINE = re.compile(rf"([0-9a-f]{{64}})  ({MANIFEST_PATH})")
 _MANIFEST = re.compile(MANIFEST_PATH)
 _EXE = re.compile(r"([A-Za-z0-9][A-Za-z0-9_-]*)\.exe")
-_ZIP = re.compile(r"([A-Za-z0-9][A-Za-z0-9_-]*)-([0-9]+\.[0-9]+\.[0-9]+)-win64\.zip")
-_MSI = re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]*-[0-9]+\.[0-9]+\.[0-9]+-x64(-machine)?\.msi")
+_ZIP = re.compile(r"([A-Za-z0-9][A-Za-z0-9_-]*)-([0-9]+\.[0-9]+\.[0-9]+)-(win64|arm64)\.zip")
+_MSI = re.compile(r"[A-Za-z0-9][A-Za-z0-9_-]*-[0-9]+\.[0-9]+\.[0-9]+-(x64|arm64)(-machine)?\.msi")
+# The architectures a set may hold: one or all, in the order they are built.
+_ARCH_CHOICES = [(arch,) for arch in ARCHES] + [ARCHES]
 
 
 def kit_sums(text: str) -> tuple[list[str], list[str]] | None:
@@ -51,11 +54,13 @@ def kit_sums(text: str) -> tuple[list[str], list[str]] | None:
         if not found:
             return None
         names.append(found.group(2))
-    exe = next((m for m in map(_EXE.fullmatch, names) if m), None)
     package = next((m for m in map(_ZIP.fullmatch, names) if m), None)
-    if not exe or not package or exe.group(1) != package.group(1):
+    if not package:
         return None
-    if sorted(names) != sorted(artefact_names(package.group(1), package.group(2))):
+    name, version = package.group(1), package.group(2)
+    if not any(
+        sorted(names) == sorted(artefact_names(name, version, arches)) for arches in _ARCH_CHOICES
+    ):
         return None
     return names, manifests
 

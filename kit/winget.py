@@ -53,11 +53,12 @@ class Release:
 
 @dataclass(frozen=True)
 class Package:
-    """One built package: its file's name and path, and its scope."""
+    """One built package: its file's name and path, its scope and its architecture."""
 
     name: str
     path: str
     scope: str  # "user" or "machine"
+    arch: str  # "x64" or "arm64", the manifest's Architecture as it is
 
 
 def release_problem(release: Release) -> str:
@@ -171,7 +172,7 @@ def _installers(packages: list[Package], codes: dict, base: str, brand: dict) ->
         }
         installers.append(
             {
-                "Architecture": "x64",
+                "Architecture": package.arch,
                 "InstallerType": "msi",
                 "Scope": package.scope,
                 "InstallerUrl": base + urllib.parse.quote(package.name),

@@ -1,7 +1,7 @@
 # Windows Installer packages of the launcher, made with wixl and msibuild (Debian packages
-# wixl and msitools) by the kit (python -m kit.package): target `msi` makes NAME-A.B.C-x64.msi (per
-# user, no administrator rights) and NAME-A.B.C-x64-machine.msi (per machine) in the build
-# folder. With a way to sign set (BRINDLEMOOR_SIGN_PKCS12, BRINDLEMOOR_SIGN_PKCS11 or
+# wixl and msitools) by the kit (python -m kit.package): target `msi` makes NAME-A.B.C-ARCH.msi
+# (per user, no administrator rights) and NAME-A.B.C-ARCH-machine.msi (per machine) in the
+# build folder, ARCH being x64 or arm64, the architecture of the build. With a way to sign set (BRINDLEMOOR_SIGN_PKCS12, BRINDLEMOOR_SIGN_PKCS11 or
 # BRINDLEMOOR_SIGN_COMMAND: cache variables, as every setting is, from the kit's table of
 # them), the executable is signed before it is packaged and each package after it is made.
 
@@ -54,6 +54,12 @@ endif()
 
 set(packages "")
 foreach(scope IN ITEMS user machine)
+  # One UpgradeCode (and the same component codes) for the x64 and the ARM64 package of one
+  # product and scope: a product is installed once per user or machine, so installing the
+  # other architecture's package replaces the one installed, as an upgrade does, and the
+  # same version counts (the upgrade rule includes it). An UpgradeCode per architecture
+  # would let both be installed side by side, two entries in Apps, two Start-menu entries
+  # of one name fighting over one shortcut file.
   brindlemoor_guid("${brandName}:${scope}" upgradeCode)
   brindlemoor_guid("${brandName}:${scope}:Launcher" launcherGuid)
   brindlemoor_guid("${brandName}:${scope}:StartMenuEntry" shortcutGuid)
@@ -96,6 +102,7 @@ foreach(scope IN ITEMS user machine)
     COMMAND ${CMAKE_COMMAND} -E rm -f ${made} ${msi}
     COMMAND ${CMAKE_COMMAND} -E env "PYTHONPATH=${CMAKE_SOURCE_DIR}"
       ${Python3_EXECUTABLE} -m kit.package ${wxs} ${stagedExe} ${brandDir}/package.json ${made}
+        ${brandArch}
     COMMAND ${signCommand}
     DEPENDS ${stagedExe} ${wxs} ${brandDir}/package.json ${brandDir}/signing.json
       ${CMAKE_SOURCE_DIR}/kit/package.py

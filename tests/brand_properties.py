@@ -26,6 +26,7 @@ import kit.brand  # noqa: E402
 import kit.icons  # noqa: E402
 import kit.images  # noqa: E402
 import kit.manifest  # noqa: E402
+import kit.names  # noqa: E402
 import kit.page  # noqa: E402
 import kit.site  # noqa: E402
 import kit.text  # noqa: E402
@@ -347,12 +348,32 @@ class Properties(unittest.TestCase):
         release = kit.winget.Release("https://dl.example/", "MIT", ident, "")
         if kit.winget.release_problem(release):
             return
-        names = kit.release.artefact_names("Tides", "1.0.0")
+        names = kit.release.artefact_names("Tides", "1.0.0", kit.names.ARCHES)
         paths = kit.winget.manifest_paths(ident, version, where).values()
         text = "".join(f"{'0' * 64}  {name}\n" for name in [*names, *paths])
         self.assertEqual(kit.release.kit_sums(text), (names, list(paths)))
         for path in paths:
             self.assertTrue(kit.release.is_kit_name(path), path)
+
+    @given(
+        arches=st.sampled_from([("x64",), ("arm64",), ("x64", "arm64")]),
+        dropped=st.integers(min_value=0, max_value=7),
+    )
+    def test_a_set_of_each_architecture_choice_is_whole_or_not_the_kits(self, arches, dropped):
+        """A SHA256SUMS of x64's files, ARM64's or both is the kit's; the same with one file
+        missing, or with another architecture's file added, is not."""
+        names = kit.release.artefact_names("Tides", "1.0.0", arches)
+        whole = "".join(f"{'0' * 64}  {name}\n" for name in names)
+        self.assertEqual(kit.release.kit_sums(whole), (names, []))
+        for name in names:
+            self.assertTrue(kit.release.is_kit_name(name), name)
+        missing = [name for i, name in enumerate(names) if i != dropped % len(names)]
+        self.assertIsNone(kit.release.kit_sums("".join(f"{'0' * 64}  {n}\n" for n in missing)))
+        if len(arches) == 1:
+            other = "arm64" if arches == ("x64",) else "x64"
+            extra = kit.release.artefact_names("Tides", "1.0.0", (other,))[dropped % 4]
+            text = whole + f"{'0' * 64}  {extra}\n"
+            self.assertIsNone(kit.release.kit_sums(text), extra)
 
     @given(data=mutated_images())
     def test_image_bytes_give_a_picture_or_a_reason(self, data):

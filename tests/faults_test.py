@@ -43,8 +43,10 @@ USER = {"notes.txt": b"the user's own\n"}
 WORK = re.compile(r"\.(brindlemoor|import)-")
 
 
+# These tests are about the output folder and the run, not the architectures: x64 alone.
 def command(program, *args):
-    return [sys.executable, program, *args]
+    arch = ("--arch", "x64") if program == MAKE else ()
+    return [sys.executable, program, *arch, *args]
 
 
 def run(program, *args):
@@ -307,7 +309,7 @@ def faulty(a, b, **where):
         raise PermissionError(1, "Operation not permitted", a)
     rename(a, b, **where)
 with release.opened(out, False) as target:
-    names = release.artefact_names("FaultSet", "2.0.0")
+    names = release.artefact_names("FaultSet", "2.0.0", ("x64",))
     for name in names + [release.SUMS]:
         shutil.copyfile(os.path.join(new, name), target.staged(name))
     release.os.rename = faulty
@@ -472,7 +474,7 @@ print(calls[0])
         self.assertEqual({k: v for k, v in after.items() if k in before}, before)
         self.assertEqual(
             sorted(set(after) - set(before)),
-            sorted(["SHA256SUMS"] + kit.release.artefact_names("FaultSite", "1.0.0")),
+            sorted(["SHA256SUMS"] + kit.release.artefact_names("FaultSite", "1.0.0", ("x64",))),
         )
 
     def test_two_runs_at_once(self):
@@ -518,7 +520,10 @@ print(calls[0])
         self.assertWhole(first_out, "old")
         self.assertEqual(
             sorted(snapshot(other)),
-            sorted(kit.release.artefact_names("FaultOther", "1.0.0") + ["SHA256SUMS", "notes.txt"]),
+            sorted(
+                kit.release.artefact_names("FaultOther", "1.0.0", ("x64",))
+                + ["SHA256SUMS", "notes.txt"]
+            ),
         )
 
     def test_a_build_folder_left_broken(self):

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
@@ -20,17 +21,22 @@ from support.images import GREEN, RED, png  # noqa: E402
 from support.https import data, make_ca, page, serve  # noqa: E402
 
 sys.path.insert(0, SOURCE_DIR)
+import kit.options  # noqa: E402
 import kit.settings  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
 # Fixed times, so that two runs from the same inputs give the same packages.
 ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+# Whether this machine builds for ARM64 (Debian 12's clang-16; Debian 13 has none).
+ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
 
 
-def run(*args, env=ENVIRONMENT):
+def run(*args, env=ENVIRONMENT, arch="x64"):
+    """make-launcher for x64 alone, unless `arch` names another choice (None: the default)."""
+    chosen = ("--arch", arch) if arch else ()
     done = subprocess.run(
-        [sys.executable, MAKE, *args], capture_output=True, text=True, check=False, env=env
+        [sys.executable, MAKE, *chosen, *args], capture_output=True, text=True, check=False, env=env
     )
     return done.returncode, done.stdout, done.stderr
 
@@ -71,13 +77,22 @@ class MakeLauncher(unittest.TestCase):
     def out(self):
         return tempfile.mkdtemp(dir=self.work)
 
-    def assertArtefacts(self, out, name, version, said):
-        files = [
-            "%s.exe" % name,
-            "%s-%s-x64.msi" % (name, version),
-            "%s-%s-x64-machine.msi" % (name, version),
-            "%s-%s-win64.zip" % (name, version),
-        ]
+    def assertArtefacts(self, out, name, version, said, arches=("x64",)):
+        files = {
+            "x64": [
+                "%s.exe" % name,
+                "%s-%s-x64.msi" % (name, version),
+                "%s-%s-x64-machine.msi" % (name, version),
+                "%s-%s-win64.zip" % (name, version),
+            ],
+            "arm64": [
+                "%s-arm64.exe" % name,
+                "%s-%s-arm64.msi" % (name, version),
+                "%s-%s-arm64-machine.msi" % (name, version),
+                "%s-%s-arm64.zip" % (name, version),
+            ],
+        }
+        files = [file for arch in arches for file in files[arch]]
         listed = sums(out)
         self.assertEqual(sorted(listed), sorted(files))
         for file, digest in listed.items():
@@ -88,20 +103,57 @@ class MakeLauncher(unittest.TestCase):
         for step in ("configure", "build", "package"):
             self.assertRegex(said, r"(?m)^%s +[0-9.]+ s  " % step)
 
+    def assertArchitectures(self, out, name, version):
+        """Each executable is an image for its machine, each package carries its platform,
+        and each ZIP ships its architecture's executable."""
+        for exe, machine, template, stem in (
+            (f"{name}.exe", 0x8664, "x64;1033", f"{name}-{version}-win64"),
+            (f"{name}-arm64.exe", 0xAA64, "Arm64;1033", f"{name}-{version}-arm64"),
+        ):
+            arch = "arm64" if machine == 0xAA64 else "x64"
+            with open(os.path.join(out, exe), "rb") as f:
+                image = f.read()
+            header = int.from_bytes(image[0x3C:0x40], "little")
+            self.assertEqual(int.from_bytes(image[header + 4 : header + 6], "little"), machine, exe)
+            for package in (f"{name}-{version}-{arch}.msi", f"{name}-{version}-{arch}-machine.msi"):
+                info = subprocess.run(
+                    ["msiinfo", "suminfo", os.path.join(out, package)],
+                    capture_output=True, text=True, check=True,
+                ).stdout  # fmt: skip
+                self.assertIn(f"Template: {template}\n", info, package)
+            with zipfile.ZipFile(os.path.join(out, stem + ".zip")) as archive:
+                self.assertEqual(archive.read(f"{name}.exe"), image, stem)
+
     def test_from_an_address_then_offline_from_the_brand_it_kept(self):
+        """By default both architectures, each built and packaged, in one set."""
         self.builds.append("MadeSite")
         out = self.out()
-        status, said, err = run("--ca-file", self.ca, "--name", "MadeSite", "--out", out, self.url)
+        status, said, err = run(
+            "--ca-file", self.ca, "--name", "MadeSite", "--out", out, self.url, arch=None
+        )
+        arches = ("x64", "arm64")
+        if not ARM64_TOOLS:
+            # Where Debian has no clang-16 (Debian 13), the default is refused before the build.
+            self.assertEqual(status, 1, err)
+            self.assertRegex(err, r"--arch all builds for ARM64, .* give --arch x64\n$")
+            self.assertEqual(os.listdir(out), [])
+            arches = ("x64",)
+            status, said, err = run(
+                "--ca-file", self.ca, "--name", "MadeSite", "--out", out, self.url
+            )
         self.assertEqual(status, 0, err)
         self.assertRegex(said, r"(?m)^import +[0-9.]+ s  ")
-        self.assertArtefacts(out, "MadeSite", "1.0.0", said)
+        self.assertArtefacts(out, "MadeSite", "1.0.0", said, arches)
+        if ARM64_TOOLS:
+            self.assertArchitectures(out, "MadeSite", "1.0.0")
         self.assertTrue(os.path.isfile(os.path.join(out, "brand", "manifest.json")))
         first = sums(out)
         # The same build again from the kept brand folder, with the site gone from reach.
         again = self.out()
         status, said, err = run(
-            "--brand", os.path.join(out, "brand"), "--name", "MadeSite", "--out", again
-        )
+            "--brand", os.path.join(out, "brand"), "--name", "MadeSite", "--out", again,
+            arch="all" if ARM64_TOOLS else "x64",
+        )  # fmt: skip
         self.assertEqual(status, 0, err)
         self.assertNotIn("import", said)
         self.assertEqual(sums(again), first, "the same inputs give the same bytes")

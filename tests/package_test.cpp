@@ -58,13 +58,22 @@ struct Scope {
   std::wstring startup;  // the Startup folder its optional sign-in entry goes to
 };
 
+// The packages are those of the architecture this test was built for.
+#if defined(_M_ARM64) || defined(__aarch64__)
+constexpr bool arm64 = true;
+#else
+constexpr bool arm64 = false;
+#endif
+const std::wstring packageArch = arm64 ? L"arm64" : L"x64";
+
 std::wstring buildDir() { return e2e::binaryDir().substr(0, e2e::binaryDir().rfind(L'\\')); }
 
 Scope perUser() {
   const expected::Brand& brand = expected::brand();
   const std::wstring programs = knownFolder(FOLDERID_LocalAppData) + L"\\Programs";
   return {L"per user",
-          buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-x64.msi",
+          buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-" +
+              packageArch + L".msi",
           programs + L"\\" + brand.name,
           programs,
           knownFolder(FOLDERID_Programs),
@@ -85,15 +94,17 @@ Scope perMachine() {
   // shows them so resolved).
   const bool wine = underWine();
   const KNOWNFOLDERID& menu = wine ? FOLDERID_Programs : FOLDERID_CommonPrograms;
-  return {
-      L"per machine",
-      buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-x64-machine.msi",
-      knownFolder(FOLDERID_ProgramFilesX64) + L"\\" + brand.name,
-      L"",
-      knownFolder(menu),
-      HKEY_LOCAL_MACHINE,
-      knownFolder(wine ? FOLDERID_Desktop : FOLDERID_PublicDesktop),
-      knownFolder(wine ? FOLDERID_Startup : FOLDERID_CommonStartup)};
+  return {L"per machine",
+          buildDir() + L"\\" + brand.name + L"-" + shortVersion(brand.version) + L"-" +
+              packageArch + L"-machine.msi",
+          // ARM64 Wine 8 resolves ProgramFiles64Folder to C:\ (x64 Wine and Windows on ARM64 to
+          // C:\Program Files), so there the per-machine package lands in C:\NAME: Wine's
+          // difference, expected here as it is rather than hidden.
+          (wine && arm64 ? std::wstring(L"C:") : knownFolder(FOLDERID_ProgramFilesX64)) + L"\\" +
+              brand.name,
+          L"", knownFolder(menu), HKEY_LOCAL_MACHINE,
+          knownFolder(wine ? FOLDERID_Desktop : FOLDERID_PublicDesktop),
+          knownFolder(wine ? FOLDERID_Startup : FOLDERID_CommonStartup)};
 }
 
 // Runs msiexec as an administrator's script would, with public properties

@@ -25,6 +25,8 @@ from support.images import GREEN, png  # noqa: E402
 from support.signing import make_pki  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
+# These tests are about the output folder and the run, not the architectures: x64 alone.
+X64 = ("--arch", "x64")
 IMPORT = os.path.join(SOURCE_DIR, "scripts", "import-site")
 MANIFEST = [
     "--manifest",
@@ -179,7 +181,7 @@ class Processes(unittest.TestCase):
         for label, args in (("plain", cls.plain), ("signed", cls.signed)):
             out = os.path.join(cls.work, "clean-" + label)
             done = subprocess.run(
-                [sys.executable, MAKE, *args, "--out", out],
+                [sys.executable, MAKE, *X64, *args, "--out", out],
                 capture_output=True, text=True, env=ENVIRONMENT,
             )  # fmt: skip
             assert done.returncode == 0, done.stderr
@@ -232,7 +234,7 @@ class Processes(unittest.TestCase):
             return target, [IMPORT, "--ca-file", self.ca, self.url + "/slow/", target]
         out = tempfile.mkdtemp(dir=self.work)
         args = self.plain if kind == "plain" else self.signed
-        return out, [MAKE, *args, "--out", out]
+        return out, [MAKE, *X64, *args, "--out", out]
 
     def assertRerun(self, kind, out, program_args):
         done = subprocess.run(

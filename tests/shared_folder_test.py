@@ -63,9 +63,11 @@ def plant(*entries):
     subprocess.run(command, check=True, capture_output=True)
 
 
+# These tests are about the output folder and the run, not the architectures: x64 alone.
 def run(program, *args):
+    arch = ("--arch", "x64") if program == MAKE else ()
     done = subprocess.run(
-        [sys.executable, program, *args], capture_output=True, text=True, timeout=600
+        [sys.executable, program, *arch, *args], capture_output=True, text=True, timeout=600
     )
     return done.returncode, done.stdout, done.stderr
 
@@ -196,7 +198,8 @@ class SharedFolder(unittest.TestCase):
             self.skipTest("one user's own SHA256SUMS of the kit's form is the kit's to replace")
         out = self.shared()
         sums = "".join(
-            f"{'0' * 64}  {name}\n" for name in kit.release.artefact_names("SharedSet", "1.0.0")
+            f"{'0' * 64}  {name}\n"
+            for name in kit.release.artefact_names("SharedSet", "1.0.0", ("x64",))
         )
         plant(
             (os.path.join(out, "SHA256SUMS"), sums),

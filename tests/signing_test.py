@@ -25,6 +25,8 @@ import zipfile
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+sys.path.insert(0, SOURCE_DIR)
+import kit.options  # noqa: E402
 from support.signing import (  # noqa: E402
     SOFTHSM_MODULE,
     TOKEN,
@@ -35,6 +37,8 @@ from support.signing import (  # noqa: E402
 )
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
+# Whether this machine builds for ARM64 (Debian 12's clang-16; Debian 13 has none).
+ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
 MANIFEST = [
     os.path.join(FIXTURES, "app.webmanifest"),
@@ -241,23 +245,26 @@ class Signing(unittest.TestCase):
         self.assertFalse(os.path.exists(planted))
         self.assertEqual(verify(target, self.pki, False)[0], [])
 
-    def run_make(self, *args, env=None, cwd=None):
-        done = subprocess.run([sys.executable, MAKE, *args], capture_output=True, text=True,
-                              env=env or self.token.environment, cwd=cwd)  # fmt: skip
+    def run_make(self, *args, env=None, cwd=None, arch="x64"):
+        """make-launcher for x64 alone unless `arch` says otherwise: one test signs both."""
+        done = subprocess.run([sys.executable, MAKE, "--arch", arch, *args], capture_output=True,
+                              text=True, env=env or self.token.environment, cwd=cwd)  # fmt: skip
         return done.returncode, done.stdout, done.stderr
 
-    def assertZipShips(self, out, name):
+    def assertZipShips(self, out, name, exe=None, zip_suffix="win64"):
         """The ZIP in `out` holds the signed executable beside it, byte for byte."""
-        with open(os.path.join(out, name + ".exe"), "rb") as f:
+        with open(os.path.join(out, exe or name + ".exe"), "rb") as f:
             signed = f.read()
-        (package,) = glob.glob(os.path.join(out, name + "-*-win64.zip"))
+        (package,) = glob.glob(os.path.join(out, f"{name}-*-{zip_suffix}.zip"))
         with zipfile.ZipFile(package) as z:
             self.assertEqual(z.read(name + ".exe"), signed, "the ZIP ships another executable")
 
     def test_make_launcher_signs_with_the_token_and_a_timestamp(self):
-        """The whole command: the executable and both packages signed with the key on the
-        token and timestamped, the packages holding the signed executable; the PIN on no
-        process's command line while it ran, and in nothing it left."""
+        """The whole command: the executable and both packages of each architecture signed
+        with the key on the token and timestamped, the packages and the ZIP holding the
+        signed executable; the PIN on no process's command line while it ran, and in
+        nothing it left."""
+        arch = "all" if ARM64_TOOLS else "x64"
         self.builds.append("SignedHarbour")
         out = os.path.join(self.work, "token out")
         found, stop = [], threading.Event()
@@ -268,21 +275,36 @@ class Signing(unittest.TestCase):
                 "--manifest", *MANIFEST, "--name",
                 "SignedHarbour", "--sign-pkcs11", KEY, "--sign-module", SOFTHSM_MODULE,
                 "--sign-pin-file", self.pin_file, "--timestamp-url", self.timestamps.url,
-                "--out", out)  # fmt: skip
+                "--out", out, arch=arch)  # fmt: skip
         finally:
             stop.set()
             watcher.join()
         self.assertEqual(status, 0, err)
         self.assertIn("signed with the key", said)
-        exe = os.path.join(out, "SignedHarbour.exe")
-        packages = sorted(glob.glob(os.path.join(out, "SignedHarbour-*.msi")))
+        arches = [("SignedHarbour.exe", "x64", "win64")]
+        if arch == "all":
+            arches.append(("SignedHarbour-arm64.exe", "arm64", "arm64"))
+        for exe_name, platform, zip_suffix in arches:
+            with self.subTest(arch=platform):
+                self.assertSignedSet(out, exe_name, platform, zip_suffix)
+        self.assertTrue(found[0] > 0, "the watcher read no command line")
+        self.assertEqual(found[1:], [], "the PIN was on a command line")
+        for text in (said, err):
+            self.assertNotIn(self.pin, text)
+        self.assertPinLeftNowhere(out)
+
+    def assertSignedSet(self, out, exe_name, platform, zip_suffix):
+        """One architecture's executable and packages signed and timestamped, the packages
+        and the ZIP holding that executable."""
+        exe = os.path.join(out, exe_name)
+        packages = sorted(glob.glob(os.path.join(out, f"SignedHarbour-*-{platform}*.msi")))
         self.assertEqual(len(packages), 2, os.listdir(out))
         for path in [exe] + packages:
             problems, verified = verify(path, self.pki, True)
             self.assertEqual(problems, [], f"{path}: {verified}")
         with open(exe, "rb") as f:
             signed_exe = f.read()
-        self.assertZipShips(out, "SignedHarbour")
+        self.assertZipShips(out, "SignedHarbour", exe_name, zip_suffix)
         for package in packages:
             extracted = os.path.join(self.work, "extracted " + os.path.basename(package))
             subprocess.run(["msiextract", "-C", extracted, package], check=True,
@@ -292,10 +314,8 @@ class Signing(unittest.TestCase):
             self.assertEqual(len(inside), 1, inside)
             with open(inside[0], "rb") as f:
                 self.assertEqual(f.read(), signed_exe, package)
-        self.assertTrue(found[0] > 0, "the watcher read no command line")
-        self.assertEqual(found[1:], [], "the PIN was on a command line")
-        for text in (said, err):
-            self.assertNotIn(self.pin, text)
+
+    def assertPinLeftNowhere(self, out):
         build = os.path.join(SOURCE_DIR, "build", "brands", "SignedHarbour")
         self.assertEqual(files_holding(self.pin.encode(), [build, out]), [])
         self.check_refusals_leave_out_as_it_was(out)

@@ -22,7 +22,12 @@ import jsonschema
 import yaml
 
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, SOURCE_DIR)
+import kit.options  # noqa: E402
+
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
+# Whether this machine builds for ARM64 (Debian 12's clang-16; Debian 13 has none).
+ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
 ICONS = os.path.join(SOURCE_DIR, "resources")
 SCHEMAS = sys.argv[1] if len(sys.argv) > 1 else ""
 RELEASE = "https://downloads.example/notes/2.1.0/"
@@ -34,9 +39,10 @@ SCHEMA_OF = {
 }
 
 
-def run(*args):
-    done = subprocess.run([sys.executable, MAKE, *args], capture_output=True, text=True,
-                          env=ENVIRONMENT)  # fmt: skip
+def run(*args, arch="x64"):
+    """make-launcher for x64 alone unless `arch` names another choice."""
+    done = subprocess.run([sys.executable, MAKE, "--arch", arch, *args], capture_output=True,
+                          text=True, env=ENVIRONMENT)  # fmt: skip
     return done.returncode, done.stdout, done.stderr
 
 
@@ -80,11 +86,11 @@ class Manifests(unittest.TestCase):
                       ensure_ascii=False)  # fmt: skip
         return path
 
-    def make(self, name, manifest, *more, out=None):
+    def make(self, name, manifest, *more, out=None, arch="x64"):
         self.builds.append(name)
         out = out or os.path.join(self.work, f"out-{name}")
         status, said, err = run("--manifest", manifest, "--name", name, "--icon", ICONS,
-                                "--out", out, *more)  # fmt: skip
+                                "--out", out, *more, arch=arch)  # fmt: skip
         return status, said, err, out
 
     def schema(self, kind):
@@ -108,14 +114,16 @@ class Manifests(unittest.TestCase):
              ["--publisher", "Café Lünd"], "CafeLund.NotesLong", "en-US", None),
         ]  # fmt: skip
         for name, fields, more, ident, locale, short in cases:
+            # One brand for both architectures, where this machine builds for ARM64.
+            arches = ("x64", "arm64") if name == "NotesAscii" and ARM64_TOOLS else ("x64",)
             with self.subTest(brand=name):
                 status, said, err, out = self.make(
                     name, self.manifest(name, **fields), "--release-url", RELEASE, "--license",
-                    "MIT", *more)  # fmt: skip
+                    "MIT", *more, arch="all" if len(arches) > 1 else "x64")  # fmt: skip
                 self.assertEqual(status, 0, err)
-                self.check(out, name, ident, locale, short or long_text, err)
+                self.check(out, name, ident, locale, short or long_text, err, arches)
 
-    def check(self, out, name, ident, locale, short, err):
+    def check(self, out, name, ident, locale, short, err, arches=("x64",)):
         parts = ident.split(".")
         folder = os.path.join(out, "winget", "manifests", ident[0].lower(), *parts)
         (version_dir,) = glob.glob(os.path.join(folder, "*"))
@@ -139,7 +147,7 @@ class Manifests(unittest.TestCase):
         sums = subprocess.run(["sha256sum", "-c", "SHA256SUMS"], cwd=out, capture_output=True,
                               text=True)  # fmt: skip
         self.assertEqual(sums.returncode, 0, sums.stdout + sums.stderr)
-        self.assertEqual(sums.stdout.count(": OK"), 7)
+        self.assertEqual(sums.stdout.count(": OK"), 3 + 4 * len(arches))
         locale_doc = docs["defaultLocale"]
         self.assertEqual(locale_doc["ShortDescription"][:50], short[:50])
         self.assertLessEqual(len(locale_doc["ShortDescription"]), 256)
@@ -148,11 +156,19 @@ class Manifests(unittest.TestCase):
         self.assertEqual(locale_doc["PackageUrl"], "https://notes.example/")
         self.assertEqual(locale_doc["License"], "MIT")
         installers = docs["installer"]["Installers"]
-        self.assertEqual(sorted(i["Scope"] for i in installers), ["machine", "user"])
+        self.assertEqual(
+            sorted((i["Architecture"], i["Scope"]) for i in installers),
+            sorted((arch, scope) for arch in arches for scope in ("machine", "user")),
+        )
         for installer in installers:
             file = installer["InstallerUrl"].removeprefix(RELEASE)
             msi = os.path.join(out, file)
             self.assertTrue(os.path.isfile(msi), installer["InstallerUrl"])
+            # The platform Windows Installer reads from the package is the manifest's.
+            info = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True,
+                                  check=True).stdout  # fmt: skip
+            platform = {"x64": "x64", "arm64": "Arm64"}[installer["Architecture"]]
+            self.assertIn(f"Template: {platform};", info, file)
             self.assertEqual(installer["InstallerSha256"].lower(), sha256(msi))
             table = properties(msi)
             self.assertEqual(table.get("ALLUSERS") == "1", installer["Scope"] == "machine")

@@ -2,6 +2,7 @@
 # CASE names a file that sets SETTINGS (the brand settings of this build), PACKAGE_NAME and
 # PACKAGE_TABLES. For the upgrade the same launcher is built once more with the version
 # NEWER_VERSION, and TEST runs under EMULATOR with that package named in its environment.
+# ARCH (x64 or arm64) is the architecture of the build and its packages.
 cmake_minimum_required(VERSION 3.25)
 include(${CASE})
 include(${CMAKE_CURRENT_LIST_DIR}/package-tables.cmake)
@@ -21,7 +22,7 @@ if(failed)
   message(FATAL_ERROR "configuring ${WORK_DIR} failed: ${out}")
 endif()
 brindlemoor_build(${WORK_DIR} TARGETS msi)
-file(GLOB newer "${WORK_DIR}/*-x64.msi")
+file(GLOB newer "${WORK_DIR}/*-${ARCH}.msi")
 list(LENGTH newer count)
 if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one per-user package in ${WORK_DIR}: ${newer}")

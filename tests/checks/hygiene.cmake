@@ -7,7 +7,8 @@ file(GLOB_RECURSE cppFiles CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/*.cpp ${CMAKE_SOURCE_DIR}/*.h ${CMAKE_SOURCE_DIR}/*.h.in)
 list(FILTER cppFiles EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/build/")
 file(GLOB shellFiles CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/* ${CMAKE_SOURCE_DIR}/.ci/*
-  ${CMAKE_SOURCE_DIR}/tests/browser/*-* ${CMAKE_SOURCE_DIR}/tests/browser/*.sh)
+  ${CMAKE_SOURCE_DIR}/tests/browser/*-* ${CMAKE_SOURCE_DIR}/tests/browser/*.sh
+  ${CMAKE_SOURCE_DIR}/tests/arm64/*)
 # scripts/import-site, scripts/make-launcher and scripts/render-icons are Python.
 list(FILTER shellFiles EXCLUDE REGEX "/(import-site|make-launcher|render-icons)$")
 

@@ -1,6 +1,7 @@
 # Reads the Property table of the packages NAME-x64.msi and NAME-x64-machine.msi in DIR with
 # msiinfo and appends to `wrong` every row of TABLES ("file suffix|property|value", an empty
-# value meaning that the property must be absent) that the package does not carry.
+# value meaning that the property must be absent) that the package does not carry. With ARCH
+# set (arm64), the packages of that architecture are read, the suffixes naming x64.
 function(brindlemoor_check_package_tables dir name tables wrong)
   set(found "")
   foreach(row IN LISTS tables)
@@ -8,6 +9,9 @@ function(brindlemoor_check_package_tables dir name tables wrong)
     list(GET row 0 suffix)
     list(GET row 1 property)
     list(GET row 2 want)
+    if(ARCH)
+      string(REGEX REPLACE "^x64" "${ARCH}" suffix "${suffix}")
+    endif()
     set(msi "${dir}/${name}-${suffix}")
     execute_process(COMMAND msiinfo export "${msi}" Property
       RESULT_VARIABLE failed OUTPUT_VARIABLE table ERROR_VARIABLE why)

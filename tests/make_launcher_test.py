@@ -118,7 +118,7 @@ class MakeLauncher(unittest.TestCase):
             for package in (f"{name}-{version}-{arch}.msi", f"{name}-{version}-{arch}-machine.msi"):
                 info = subprocess.run(
                     ["msiinfo", "suminfo", os.path.join(out, package)],
-                    capture_output=True, text=True, check=True,
+                    capture_output=True, text=True, errors="replace", check=True,
                 ).stdout  # fmt: skip
                 self.assertIn(f"Template: {template}\n", info, package)
             with zipfile.ZipFile(os.path.join(out, stem + ".zip")) as archive:

@@ -165,8 +165,9 @@ class Manifests(unittest.TestCase):
             msi = os.path.join(out, file)
             self.assertTrue(os.path.isfile(msi), installer["InstallerUrl"])
             # The platform Windows Installer reads from the package is the manifest's.
+            # The summary's texts are in the package's code page: only its ASCII is read here.
             info = subprocess.run(["msiinfo", "suminfo", msi], capture_output=True, text=True,
-                                  check=True).stdout  # fmt: skip
+                                  errors="replace", check=True).stdout  # fmt: skip
             platform = {"x64": "x64", "arm64": "Arm64"}[installer["Architecture"]]
             self.assertIn(f"Template: {platform};", info, file)
             self.assertEqual(installer["InstallerSha256"].lower(), sha256(msi))

@@ -15,43 +15,70 @@ EXAMPLE = """examples:
   scripts/make-launcher https://app.example/
   scripts/make-launcher --brand dist/brand --version 2.1.0.0 --desktop-shortcut ON
   scripts/make-launcher --manifest site/manifest.json \\
-      --manifest-url https://app.example/manifest.json --out release/"""
+      --manifest-url https://app.example/manifest.json --out release/
+  scripts/make-launcher https://app.example/ --sign-pkcs11 'pkcs11:token=ci;object=code' \\
+      --sign-module /usr/lib/softhsm/libsofthsm2.so --sign-pin-file pin.txt \\
+      --timestamp-url http://timestamp.example/ --release-url https://dl.example/1.0/ \\
+      --license MIT"""
+
+# The option groups of --help, in the order docs/reference.md gives them: each title, and
+# what its options are for.
+GROUPS = (
+    ("input", "what the launcher is made from (exactly one of URL, --brand and --manifest)"),
+    ("application", "the application: names, version, address, icon"),
+    ("packages", "the packages' defaults and the architectures built"),
+    ("signing", "signing the executables and the packages (one way at most)"),
+    ("release", "the package manager's manifests for a release (with --release-url)"),
+    ("output", "where the artefacts go"),
+)
 
 
 def parse(argv):
+    made = parser()
+    return made, made.parse_args(argv[1:])
+
+
+def parser() -> argparse.ArgumentParser:
+    """make-launcher's options, in their groups."""
     parser = argparse.ArgumentParser(
         prog="make-launcher",
         formatter_class=argparse.RawDescriptionHelpFormatter,
-        description="Makes NAME.exe, its per-user and per-machine Windows Installer packages, "
-        "the ZIP and SHA256SUMS for a web application.",
+        description="Makes, for a web application, NAME.exe for x64 and ARM64, their per-user "
+        "and per-machine Windows Installer packages, the ZIPs and SHA256SUMS, signed when "
+        "asked, and the package manager's manifests when a release URL is given.",
         epilog=EXAMPLE,
     )
-    parser.add_argument(
+    groups = {name: parser.add_argument_group(name, about) for name, about in GROUPS}
+    groups["input"].add_argument(
         "url",
         nargs="?",
         metavar="URL",
         help="the application's address, to import its manifest and icons from",
     )
-    parser.add_argument("--brand", metavar="DIR", help="a brand folder scripts/import-site made")
+    groups["input"].add_argument(
+        "--brand", metavar="DIR", help="a brand folder scripts/import-site made"
+    )
     for setting in SETTINGS:
         if setting.option:
-            parser.add_argument(setting.option, metavar=setting.metavar, help=setting.help)
-    parser.add_argument(
+            groups[setting.group].add_argument(
+                setting.option, metavar=setting.metavar, help=setting.help
+            )
+    groups["input"].add_argument(
         "--ca-file",
         metavar="FILE",
         help="trust this CA bundle (PEM) when importing, instead of the system's",
     )
-    parser.add_argument(
+    groups["packages"].add_argument(
         "--arch",
         choices=(*ARCHES, "all"),
         default="all",
         help="the Windows the executable and its packages are for: x64, arm64 (Windows on "
         "ARM) or all, each architecture's files beside the others' (default all)",
     )
-    parser.add_argument(
+    groups["output"].add_argument(
         "--out", metavar="DIR", default="dist", help="where the artefacts go (default dist/)"
     )
-    return parser, parser.parse_args(argv[1:])
+    return parser
 
 
 def arches_of(args: argparse.Namespace) -> tuple[str, ...]:

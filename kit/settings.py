@@ -30,6 +30,9 @@ class Setting:
     # Whether it is make-launcher's alone, for the release it describes: no build reads it,
     # so CMake declares no cache variable for it.
     release: bool = False
+    # The group its option is shown in by make-launcher --help and in docs/reference.md:
+    # "input", "application", "packages", "signing" or "release".
+    group: str = "application"
 
     @property
     def is_path(self) -> bool:
@@ -93,6 +96,7 @@ SETTINGS = (
         "a web app manifest on disk to take the brand from (default none)",
         "--manifest",
         "FILE",
+        group="input",
     ),
     Setting(
         "BRINDLEMOOR_MANIFEST_URL",
@@ -101,6 +105,7 @@ SETTINGS = (
         "(default none)",
         "--manifest-url",
         "URL",
+        group="input",
     ),
     Setting(
         "BRINDLEMOOR_DESKTOP_SHORTCUT",
@@ -109,6 +114,7 @@ SETTINGS = (
         "otherwise (default OFF)",
         "--desktop-shortcut",
         "ON|OFF",
+        group="packages",
     ),
     Setting(
         "BRINDLEMOOR_START_AT_LOGIN",
@@ -117,6 +123,7 @@ SETTINGS = (
         "otherwise (default OFF)",
         "--start-at-login",
         "ON|OFF",
+        group="packages",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_PKCS12",
@@ -127,6 +134,7 @@ SETTINGS = (
         "--sign",
         "PKCS12",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_PASSWORD_FILE",
@@ -136,6 +144,7 @@ SETTINGS = (
         "--sign-password-file",
         "FILE",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_PKCS11",
@@ -146,6 +155,7 @@ SETTINGS = (
         "--sign-pkcs11",
         "URI",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_MODULE",
@@ -154,6 +164,7 @@ SETTINGS = (
         "--sign-module",
         "MODULE",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_CERT",
@@ -163,6 +174,7 @@ SETTINGS = (
         "--sign-cert",
         "FILE",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_PIN_FILE",
@@ -172,6 +184,7 @@ SETTINGS = (
         "--sign-pin-file",
         "FILE",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_COMMAND",
@@ -182,6 +195,7 @@ SETTINGS = (
         "--sign-command",
         "'PROGRAM ARGS... {file}'",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_SIGN_TIMESTAMP_URL",
@@ -191,6 +205,7 @@ SETTINGS = (
         "--timestamp-url",
         "URL",
         brand=False,
+        group="signing",
     ),
     Setting(
         "BRINDLEMOOR_RELEASE_URL",
@@ -201,6 +216,7 @@ SETTINGS = (
         "URL",
         brand=False,
         release=True,
+        group="release",
     ),
     Setting(
         "BRINDLEMOOR_LICENSE",
@@ -211,6 +227,7 @@ SETTINGS = (
         "LICENSE",
         brand=False,
         release=True,
+        group="release",
     ),
     Setting(
         "BRINDLEMOOR_PACKAGE_ID",
@@ -221,6 +238,7 @@ SETTINGS = (
         "ID",
         brand=False,
         release=True,
+        group="release",
     ),
     Setting(
         "BRINDLEMOOR_DESCRIPTION",
@@ -230,6 +248,7 @@ SETTINGS = (
         "TEXT",
         brand=False,
         release=True,
+        group="release",
     ),
 )
 

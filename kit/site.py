@@ -496,22 +496,42 @@ def report(page_url: str, target: str, name: str, start: str, found: list[str]) 
     return lines
 
 
-def main(argv: list[str]) -> int:
+def parser() -> argparse.ArgumentParser:
+    """import-site's arguments, in their groups."""
     parser = argparse.ArgumentParser(
-        prog="import-site", description="Makes a brand folder from a web application's address."
+        prog="import-site",
+        description="Makes a brand folder from a web application's address: its name, start "
+        "address and icons, from the page's web app manifest and links, for make-launcher "
+        "--brand DIR or cmake -C DIR/brand.cmake.",
+        epilog="example:\n  scripts/import-site https://app.example/ dist/brand",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("--ca-file", help="trust this CA bundle (PEM) instead of the system's")
-    parser.add_argument(
+    what = parser.add_argument_group("input and output")
+    what.add_argument(
+        "url", metavar="URL", help="the application's https address, a page that links its manifest"
+    )
+    what.add_argument(
+        "dir",
+        metavar="DIR",
+        help="the brand folder to make: brand.cmake, the icons, manifest.json and sources.tsv",
+    )
+    how = parser.add_argument_group("import")
+    how.add_argument(
+        "--ca-file", metavar="FILE", help="trust this CA bundle (PEM) instead of the system's"
+    )
+    how.add_argument(
         "--display-name", default="", help="the name to show, instead of the one the site gives"
     )
-    parser.add_argument(
+    how.add_argument(
         "--force",
         action="store_true",
         help="replace DIR if it exists (only once the import has succeeded)",
     )
-    parser.add_argument("url", metavar="URL")
-    parser.add_argument("dir", metavar="DIR")
-    args = parser.parse_args(argv[1:])
+    return parser
+
+
+def main(argv: list[str]) -> int:
+    args = parser().parse_args(argv[1:])
     if pillow_missing():
         print("import-site: " + pillow_missing(), file=sys.stderr)
         return 1

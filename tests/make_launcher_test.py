@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -32,11 +33,16 @@ ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
 ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
 
 
-def run(*args, env=ENVIRONMENT, arch="x64"):
+def run(*args, env=ENVIRONMENT, arch="x64", cwd=None):
     """make-launcher for x64 alone, unless `arch` names another choice (None: the default)."""
     chosen = ("--arch", arch) if arch else ()
     done = subprocess.run(
-        [sys.executable, MAKE, *chosen, *args], capture_output=True, text=True, check=False, env=env
+        [sys.executable, MAKE, *chosen, *args],
+        capture_output=True,
+        text=True,
+        check=False,
+        env=env,
+        cwd=cwd,
     )
     return done.returncode, done.stdout, done.stderr
 
@@ -308,6 +314,36 @@ class MakeLauncher(unittest.TestCase):
         self.assertIn(f'"{log}"', err)
         with open(log, encoding="utf-8") as f:
             self.assertIn("FAILED:", f.read())
+
+    def test_the_guides_run_prints_what_the_guide_shows(self):
+        """The run docs/guide.md shows, run as written: the same lines, but for times,
+        digests, the ZIPs' sizes and the folders of this checkout."""
+        if not ARM64_TOOLS:
+            self.skipTest("the guide's run builds for ARM64, which needs clang-16")
+        with open(os.path.join(SOURCE_DIR, "docs", "guide.md"), encoding="utf-8") as f:
+            shown = f.read().split("```text\n$ ", 1)[1].split("```", 1)[0]
+        command, _, printed = shown.partition("\nconfigure")
+        printed = "configure" + printed
+        self.builds.append("ArchTry")
+        out = self.out()
+        args = shlex.split(command.replace("\\\n", " "))[1:]
+        args[args.index("--out") + 1] = out
+        status, said, err = run(*args, arch=None, env=dict(os.environ), cwd=SOURCE_DIR)
+        self.assertEqual(status, 0, err)
+
+        def plain(text, folders):
+            for folder, name in folders:
+                text = text.replace(folder, name)
+            text = re.sub(r" +[0-9]+\.[0-9] s\b", " T s", text)
+            # The ZIPs hold README.md, whose every edit changes their size.
+            text = re.sub(r"(\.zip +)[0-9]+ bytes", r"\1N bytes", text)
+            return re.sub(r"\b[0-9a-f]{64}\b", "DIGEST", text).splitlines()
+
+        self.maxDiff = None
+        self.assertEqual(
+            plain(said, [(out, "OUT"), (SOURCE_DIR, "SOURCE")]),
+            plain(printed, [("/tmp/mlt", "OUT"), ("/work/main", "SOURCE")]),
+        )
 
     def test_help(self):
         status, said, _ = run("--help")

@@ -129,6 +129,27 @@ class MakeLauncher(unittest.TestCase):
                 self.assertIn(f"Template: {template}\n", info, package)
             with zipfile.ZipFile(os.path.join(out, stem + ".zip")) as archive:
                 self.assertEqual(archive.read(f"{name}.exe"), image, stem)
+        # One product per scope, whatever the architecture: the same UpgradeCode, and an
+        # upgrade rule that takes the other architecture's package of the same version.
+        for scope in ("", "-machine"):
+            codes, rules = set(), set()
+            for arch in ("x64", "arm64"):
+                package = os.path.join(out, f"{name}-{version}-{arch}{scope}.msi")
+                tables = {
+                    table: subprocess.run(
+                        ["msiinfo", "export", package, table],
+                        capture_output=True,
+                        text=True,
+                        errors="replace",
+                        check=True,
+                    ).stdout  # fmt: skip
+                    for table in ("Property", "Upgrade")
+                }
+                codes.add(re.search(r"\nUpgradeCode\t(\S+)", tables["Property"]).group(1))
+                rules.add(re.search(r"\n(\{[^\t]+\})\t[^\t]*\t([^\t]*)\t[^\t]*\t513\t",
+                                    tables["Upgrade"]).groups())  # fmt: skip
+            self.assertEqual(len(codes), 1, codes)
+            self.assertEqual(rules, {(codes.pop(), f"{version}.0")}, scope)
 
     def test_from_an_address_then_offline_from_the_brand_it_kept(self):
         """By default both architectures, each built and packaged, in one set."""

@@ -25,12 +25,14 @@ if(STEP STREQUAL "cleanup")
   return()
 endif()
 
+# What the setup could not make, no later step can use.
+if(STEP MATCHES "^(run|refused)$" AND EXISTS ${skipped})
+  file(READ ${skipped} why)
+  message("SKIPPED: ${why}")
+  return()
+endif()
+
 if(STEP STREQUAL "run")
-  if(EXISTS ${skipped})
-    file(READ ${skipped} why)
-    message("SKIPPED: ${why}")
-    return()
-  endif()
   execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${tree} -R "^${TEST}$"
       --output-on-failure --no-tests=error
     RESULT_VARIABLE failed)
@@ -41,11 +43,6 @@ if(STEP STREQUAL "run")
 endif()
 
 if(STEP STREQUAL "refused")
-  if(EXISTS ${skipped})
-    file(READ ${skipped} why)
-    message("SKIPPED: ${why}")
-    return()
-  endif()
   file(GLOB packages ${tree}/*-arm64.msi ${tree}/*-arm64-machine.msi)
   if(NOT packages)
     message(FATAL_ERROR "the ARM64 tree made no packages")

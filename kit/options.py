@@ -90,11 +90,16 @@ def arches_of(args: argparse.Namespace) -> tuple[str, ...]:
 ARM64_TOOLS = ("clang-16", "clang++-16", "ld.lld-16", "llvm-windres-16", "llvm-dlltool-16")
 
 
+def arm64_lacking() -> list[str]:
+    """The tools of the ARM64 build that this machine lacks (on one that is not Windows)."""
+    return [tool for tool in ARM64_TOOLS if not shutil.which(tool)]
+
+
 def toolchain_problem(args: argparse.Namespace, system: str) -> str:
     """Why this machine cannot build what --arch asks for, or ""."""
     if "arm64" not in arches_of(args) or system == "Windows":
         return ""
-    lacking = [tool for tool in ARM64_TOOLS if not shutil.which(tool)]
+    lacking = arm64_lacking()
     if not lacking:
         return ""
     return (

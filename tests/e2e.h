@@ -26,6 +26,16 @@ namespace e2e {
 using brindlemoor::FileHandle;
 using brindlemoor::Handle;
 
+// The machine these tests were built for, which is the one their launcher was built for.
+#if defined(_M_ARM64) || defined(__aarch64__)
+constexpr WORD targetMachine = IMAGE_FILE_MACHINE_ARM64;
+#elif defined(_M_X64) || defined(__x86_64__)
+constexpr WORD targetMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+#error "the launcher is built for x64 and ARM64"
+#endif
+constexpr bool arm64 = targetMachine == IMAGE_FILE_MACHINE_ARM64;
+
 // The folder that holds the test executables, the launcher and the stand-in.
 inline std::wstring binaryDir() {
   std::wstring name(32768, L'\0');

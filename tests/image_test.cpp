@@ -285,21 +285,12 @@ TEST(Resources, EachIconShowsTheBrandsPicture) {
 // ---------------------------------------------------------------------------
 // Image header
 
-// The machine this test was built for, which is the one its launcher was built for.
-#if defined(_M_ARM64) || defined(__aarch64__)
-constexpr WORD targetMachine = IMAGE_FILE_MACHINE_ARM64;
-#elif defined(_M_X64) || defined(__x86_64__)
-constexpr WORD targetMachine = IMAGE_FILE_MACHINE_AMD64;
-#else
-#error "the launcher is built for x64 and ARM64"
-#endif
-
 // No C runtime: KERNEL32 is the only DLL the loader maps for the launcher, and no TLS
 // directory can hold callbacks that would run before its entry point.
 TEST(Image, Pe32PlusGuiWithoutExportsImportingKernel32Alone) {
   const std::optional<pe::Image> image = pe::read(e2e::readBytes(launcherPath()));
   ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(image->machine, targetMachine);
+  EXPECT_EQ(image->machine, e2e::targetMachine);
   EXPECT_EQ(image->magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
   EXPECT_EQ(image->subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
   EXPECT_EQ(image->exports.Size, 0u);

@@ -29,8 +29,10 @@ MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
 # Fixed times, so that two runs from the same inputs give the same packages.
 ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000")
+# The checkout docs/guide.md shows its run in.
+GUIDE_CHECKOUT = "/home/you/brindlemoor"
 # Whether this machine builds for ARM64 (Debian 12's clang-16; Debian 13 has none).
-ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
+ARM64_TOOLS = not kit.options.arm64_lacking()
 
 
 def run(*args, env=ENVIRONMENT, arch="x64", cwd=None):
@@ -338,7 +340,8 @@ class MakeLauncher(unittest.TestCase):
 
     def test_the_guides_run_prints_what_the_guide_shows(self):
         """The run docs/guide.md shows, run as written: the same lines, but for times,
-        digests, the ZIPs' sizes and the folders of this checkout."""
+        digests, the ZIPs' sizes and the folders of this checkout (the guide shows a
+        checkout in GUIDE_CHECKOUT)."""
         if not ARM64_TOOLS:
             self.skipTest("the guide's run builds for ARM64, which needs clang-16")
         with open(os.path.join(SOURCE_DIR, "docs", "guide.md"), encoding="utf-8") as f:
@@ -363,7 +366,7 @@ class MakeLauncher(unittest.TestCase):
         self.maxDiff = None
         self.assertEqual(
             plain(said, [(out, "OUT"), (SOURCE_DIR, "SOURCE")]),
-            plain(printed, [("/tmp/mlt", "OUT"), ("/work/main", "SOURCE")]),
+            plain(printed, [(f"{GUIDE_CHECKOUT}/dist/try", "OUT"), (GUIDE_CHECKOUT, "SOURCE")]),
         )
 
     def test_help(self):

@@ -59,12 +59,7 @@ struct Scope {
 };
 
 // The packages are those of the architecture this test was built for.
-#if defined(_M_ARM64) || defined(__aarch64__)
-constexpr bool arm64 = true;
-#else
-constexpr bool arm64 = false;
-#endif
-const std::wstring packageArch = arm64 ? L"arm64" : L"x64";
+const std::wstring packageArch = e2e::arm64 ? L"arm64" : L"x64";
 
 std::wstring buildDir() { return e2e::binaryDir().substr(0, e2e::binaryDir().rfind(L'\\')); }
 
@@ -100,8 +95,8 @@ Scope perMachine() {
           // ARM64 Wine 8 resolves ProgramFiles64Folder to C:\ (x64 Wine and Windows on ARM64 to
           // C:\Program Files), so there the per-machine package lands in C:\NAME: Wine's
           // difference, expected here as it is rather than hidden.
-          (wine && arm64 ? std::wstring(L"C:") : knownFolder(FOLDERID_ProgramFilesX64)) + L"\\" +
-              brand.name,
+          (wine && e2e::arm64 ? std::wstring(L"C:") : knownFolder(FOLDERID_ProgramFilesX64)) +
+              L"\\" + brand.name,
           L"", knownFolder(menu), HKEY_LOCAL_MACHINE,
           knownFolder(wine ? FOLDERID_Desktop : FOLDERID_PublicDesktop),
           knownFolder(wine ? FOLDERID_Startup : FOLDERID_CommonStartup)};

@@ -38,7 +38,7 @@ from support.signing import (  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
 # Whether this machine builds for ARM64 (Debian 12's clang-16; Debian 13 has none).
-ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
+ARM64_TOOLS = not kit.options.arm64_lacking()
 FIXTURES = os.path.join(SOURCE_DIR, "tests", "fixtures", "manifest")
 MANIFEST = [
     os.path.join(FIXTURES, "app.webmanifest"),

@@ -27,7 +27,7 @@ import kit.options  # noqa: E402
 
 MAKE = os.path.join(SOURCE_DIR, "scripts", "make-launcher")
 # Whether this machine builds for ARM64 (Debian 12's clang-16; Debian 13 has none).
-ARM64_TOOLS = all(shutil.which(tool) for tool in kit.options.ARM64_TOOLS)
+ARM64_TOOLS = not kit.options.arm64_lacking()
 ICONS = os.path.join(SOURCE_DIR, "resources")
 SCHEMAS = sys.argv[1] if len(sys.argv) > 1 else ""
 RELEASE = "https://downloads.example/notes/2.1.0/"
